@@ -1,0 +1,127 @@
+#include "services.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QMessageBox>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+InformationHandler& InformationSlot()
+{
+    static InformationHandler handler;
+    return handler;
+}
+
+ShellHandler& ShellSlot()
+{
+    static ShellHandler handler;
+    return handler;
+}
+
+bool IsPlainChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
+        return true;
+    switch (u) {
+    case '_': case '@': case '%': case '+': case '=': case ':': case ',': case '.': case '/': case '-':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void ShowInformation(QWidget* parent, const QString& caption, const QString& text)
+{
+    if (const InformationHandler& handler = InformationSlot())
+        handler(parent, caption, text);
+    else
+        QMessageBox::information(parent, caption, text);
+}
+
+InformationHandler SetInformationHandler(InformationHandler handler)
+{
+    return std::exchange(InformationSlot(), std::move(handler));
+}
+
+int RunShell(const QString& command)
+{
+    const QByteArray bytes = command.toLatin1();
+    if (const ShellHandler& handler = ShellSlot())
+        return handler(bytes);
+    return std::system(bytes.constData());
+}
+
+ShellHandler SetShellHandler(ShellHandler handler)
+{
+    return std::exchange(ShellSlot(), std::move(handler));
+}
+
+QString ShellQuote(const QString& value)
+{
+    bool plain = true;
+    for (QChar c : value)
+        plain = plain && IsPlainChar(c);
+    if (plain)
+        return value;
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString CommandLine(const QString& command, const QStringList& values)
+{
+    QString line = command;
+    for (const QString& value : values)
+        line += QLatin1Char(' ') + ShellQuote(value);
+    return line;
+}
+
+bool SaveScriptFile(QWidget* parent, const QString& fileName, const QString& text)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ShowInformation(parent, QStringLiteral("Could not save file"),
+                        fileName + QStringLiteral("\nCheck your permissions"));
+        return false;
+    }
+    file.write(text.toLatin1());
+    file.close();
+    RunShell(CommandLine(QStringLiteral("chmod +x"), {fileName}));
+    return true;
+}
+
+std::optional<QString> SaveEditor(QWidget* parent, QTextEdit* editor, const QString& fileName)
+{
+    const QString text = editor->toPlainText();
+    if (!SaveScriptFile(parent, fileName, text))
+        return std::nullopt;
+    return text;
+}
+
+void SetEditorText(QTextEdit* editor, const QString& text)
+{
+    editor->setPlainText(text);
+}
+
+void AppendParagraph(QTextEdit* editor, const QString& text)
+{
+    QTextCursor cursor(editor->document());
+    cursor.movePosition(QTextCursor::End);
+    const QTextCharFormat format = editor->currentCharFormat();
+    if (!editor->document()->isEmpty())
+        cursor.insertBlock(cursor.blockFormat(), format);
+    cursor.insertText(text, format);
+}
+
+void DebugLine(const QString& text)
+{
+    qDebug("%s", qUtf8Printable(text));
+}

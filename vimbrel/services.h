@@ -1,0 +1,80 @@
+// Services that every step of the wizard shares: information boxes, shell
+// commands, command lines, saving scripts and filling script editors.
+//
+// Information boxes and shell commands go through replaceable handlers so
+// that tests can record them (and answer for the shell) without opening
+// windows or running programs.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QTextEdit;
+class QWidget;
+
+// ---- Information boxes -------------------------------------------------
+
+using InformationHandler =
+    std::function<void(QWidget* parent, const QString& caption, const QString& text)>;
+
+// Shows an information box with the standard OK button and returns when it
+// is closed.
+void ShowInformation(QWidget* parent, const QString& caption, const QString& text);
+
+// Replaces the handler of ShowInformation and returns the previous one; an
+// empty handler restores the message box.
+InformationHandler SetInformationHandler(InformationHandler handler);
+
+// ---- Shell commands ----------------------------------------------------
+
+using ShellHandler = std::function<int(const QByteArray& command)>;
+
+// Runs command through the shell (in its Latin-1 form), waits for it and
+// returns the wait status as system() gives it: 0 for success, the exit
+// status times 256 for a command that exits, -1 when no shell could start.
+int RunShell(const QString& command);
+
+// Replaces the handler of RunShell and returns the previous one; an empty
+// handler restores system().
+ShellHandler SetShellHandler(ShellHandler handler);
+
+// ---- Command lines -----------------------------------------------------
+
+// Returns value as one shell word: unchanged when it is plain (letters,
+// digits and _@%+=:,./-, or empty), else in single quotes.
+QString ShellQuote(const QString& value);
+
+// Builds "command value1 value2 ...": command as it stands, then every value
+// after one blank, quoted by ShellQuote. An empty value leaves its place
+// empty (two blanks in a row, or a blank at the end).
+QString CommandLine(const QString& command, const QStringList& values);
+
+// ---- Scripts -----------------------------------------------------------
+
+// Writes text in Latin-1 to fileName in the working directory (created or
+// emptied), then runs "chmod +x" on it. When the file cannot be opened it
+// shows the box "Could not save file" with the file name and "Check your
+// permissions", writes nothing and returns false.
+bool SaveScriptFile(QWidget* parent, const QString& fileName, const QString& text);
+
+// Saves the plain text of editor as fileName by SaveScriptFile. Returns the
+// text saved, or nothing when the file could not be opened.
+std::optional<QString> SaveEditor(QWidget* parent, QTextEdit* editor, const QString& fileName);
+
+// ---- Script editors ----------------------------------------------------
+
+// Replaces the whole text of editor by text, as plain text.
+void SetEditorText(QTextEdit* editor, const QString& text);
+
+// Appends text to editor as a new paragraph (it starts on a new line), as
+// plain text in the editor's current character format; line breaks inside
+// text break the line there.
+void AppendParagraph(QTextEdit* editor, const QString& text);
+
+// ---- Console -----------------------------------------------------------
+
+// Prints text as one debug line; text is never taken as a format.
+void DebugLine(const QString& text);
