@@ -10,12 +10,31 @@
 // the count left there, zero gives up.
 typedef int32_t (*MemHandlerFunc)(int32_t *cells);
 
+// The unit of allocation: arena sizes and block sizes are counted in cells.
+struct MemCell {
+  int32_t Word[4];
+};
+static_assert(sizeof(MemCell) == 16);
+
+// Header at the start of every pushed arena's block: what MemInit restores
+// when the arena is popped. It fills exactly one cell, so cell 0 of a kind-0
+// or kind-1 arena starts one cell after the header.
+struct MemArena {
+  MemArena *Top;  // previous MemTop
+  int32_t Kind;   // previous MemKind
+};
+static_assert(sizeof(MemArena) <= sizeof(MemCell));
+
+extern MemArena *MemTop;  // top arena's header; NULL = no arena pushed
+extern MemCell *MemBase;  // cell 0 of the current arena (kinds 0 and 1)
 extern MemHandlerFunc MemHandler;
 extern int32_t MemKind;
 extern int32_t MemDebug;
 extern int32_t MemLevel;
 extern int32_t MemCurUse;
 extern int32_t MemMaxUse;
+// Fixed anchor from which MemAlloc_ measures element offsets.
+extern MemCell MemOrigin;
 
 void *MemAlloc(int size, int n);
 void MemFree(void *block);
