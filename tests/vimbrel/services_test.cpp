@@ -1,0 +1,241 @@
+// The services that the wizard's steps share: shell quoting and command
+// lines, the shell runner and its wait status, saving scripts, filling
+// script editors and debug lines.
+#include <QFileInfo>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QtTest>
+
+#include "services.h"
+#include "wizard_testing.h"
+
+class ServicesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void shellQuote_data();
+    void shellQuote();
+    void quotedValuesReachTheProgramUnchanged();
+    void commandLine();
+    void runShellReturnsTheWaitStatus();
+    void runShellGoesThroughItsHandler();
+    void informationGoesThroughItsHandler();
+    void saveScriptFile();
+    void saveScriptFileFailure_data();
+    void saveScriptFileFailure();
+    void saveEditor();
+    void editorPieces();
+    void debugLineIsNoFormat();
+};
+
+void ServicesTest::shellQuote_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("word");
+    QTest::newRow("plain name") << "ser.sp" << "ser.sp";
+    QTest::newRow("every plain sign") << "aZ09_@%+=:,./-" << "aZ09_@%+=:,./-";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("blank") << "my file" << "'my file'";
+    QTest::newRow("command separator") << "x;rm -rf y" << "'x;rm -rf y'";
+    QTest::newRow("variable") << "$HOME" << "'$HOME'";
+    QTest::newRow("command substitution") << "`id`$(id)" << "'`id`$(id)'";
+    QTest::newRow("glob") << "*.fid" << "'*.fid'";
+    QTest::newRow("tilde") << "~/ser" << "'~/ser'";
+    QTest::newRow("single quote") << "it's" << "'it'\\''s'";
+    QTest::newRow("line break") << "a\nb" << "'a\nb'";
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("spé") << QString::fromUtf8("'spé'");
+}
+
+void ServicesTest::shellQuote()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, word);
+    QCOMPARE(ShellQuote(value), word);
+}
+
+void ServicesTest::quotedValuesReachTheProgramUnchanged()
+{
+    WorkDir wd;
+    const QStringList values = {"plain", "two  blanks", "it's \"quoted\"", "$HOME `id` $(id) ; | & > <",
+                                "*.fid ?", "~", "a\nb", "-n", "x; touch pwned", QString::fromLatin1("caf\xe9")};
+    for (const QString& value : values) {
+        const int status = RunShell(CommandLine("printf %s", {value}) + " > out.txt");
+        QCOMPARE(status, 0);
+        QCOMPARE(wd.read("out.txt"), value.toLatin1());
+    }
+    // Nothing of the values ran.
+    QVERIFY(!QFileInfo::exists(wd.path("pwned")));
+}
+
+void ServicesTest::commandLine()
+{
+    // Values follow the command after single blanks; an empty value leaves
+    // its place empty.
+    QCOMPARE(CommandLine("tollikan", {"ser", "vdlist", "ser.sp", "2048"}),
+             QStringLiteral("tollikan ser vdlist ser.sp 2048"));
+    QCOMPARE(CommandLine("lorrimac", {"ft/test_nus1.dat", "mdd_out", "0.4", "0.1", ""}),
+             QStringLiteral("lorrimac ft/test_nus1.dat mdd_out 0.4 0.1 "));
+    QCOMPARE(CommandLine("fennick", {"a", "", "0", ""}), QStringLiteral("fennick a  0 "));
+    QCOMPARE(CommandLine("chmod +x", {"run me.sh"}), QStringLiteral("chmod +x 'run me.sh'"));
+    QCOMPARE(CommandLine("./proc1d.com", {}), QStringLiteral("./proc1d.com"));
+}
+
+void ServicesTest::runShellReturnsTheWaitStatus()
+{
+    WorkDir wd;
+    QCOMPARE(RunShell("true"), 0);
+    QCOMPARE(RunShell("exit 1"), 256);
+    QCOMPARE(RunShell("exit 3"), 3 * 256);
+    // The command runs in the working directory and is waited for.
+    QCOMPARE(RunShell("sleep 0.1; echo done > here.txt"), 0);
+    QCOMPARE(wd.read("here.txt"), QByteArray("done\n"));
+}
+
+void ServicesTest::runShellGoesThroughItsHandler()
+{
+    WorkDir wd;
+    {
+        Recorder rec;
+        rec.answer = [](const QByteArray& command) { return command.startsWith("fail") ? 512 : 0; };
+        QCOMPARE(RunShell("touch made.txt"), 0);
+        QCOMPARE(RunShell(QString::fromLatin1("fail caf\xe9")), 512);
+        QCOMPARE(rec.commands, (QList<QByteArray>{"touch made.txt", "fail caf\xe9"}));
+        QVERIFY(!QFileInfo::exists(wd.path("made.txt")));
+    }
+    // Without the recorder the shell runs again.
+    QCOMPARE(RunShell("touch made.txt"), 0);
+    QVERIFY(QFileInfo::exists(wd.path("made.txt")));
+}
+
+void ServicesTest::informationGoesThroughItsHandler()
+{
+    Recorder rec;
+    ShowInformation(nullptr, "Caption %s", "Text\n%n");
+    QCOMPARE(rec.boxes, (QList<Box>{{"Caption %s", "Text\n%n"}}));
+    // Replacing the handler hands back the one before.
+    InformationHandler mine = [](QWidget*, const QString&, const QString&) {};
+    InformationHandler before = SetInformationHandler(mine);
+    QVERIFY(bool(before));
+    before(nullptr, "again", "");
+    QCOMPARE(rec.boxes.size(), 2);
+    SetInformationHandler(before);
+}
+
+void ServicesTest::saveScriptFile()
+{
+    WorkDir wd;
+    Recorder rec;
+    rec.answer = [](const QByteArray& command) { return std::system(command.constData()); };
+    wd.write("fid_sp.com", QByteArray(500, 'x'));  // a longer, older file
+    const QString text = QString::fromLatin1("#!/bin/csh\n# caf\xe9 \\\nlast line without break");
+    QVERIFY(SaveScriptFile(nullptr, "fid_sp.com", text));
+
+    // Latin-1, exactly the text, nothing added; the old content is gone.
+    QCOMPARE(wd.read("fid_sp.com"), text.toLatin1());
+    QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x fid_sp.com"}));
+    QVERIFY(QFileInfo(wd.path("fid_sp.com")).isExecutable());
+    QVERIFY(rec.boxes.isEmpty());
+
+    // A name from a field is quoted for chmod; an empty text gives an empty
+    // file that is still made executable.
+    rec.commands.clear();
+    QVERIFY(SaveScriptFile(nullptr, "my run.sh", ""));
+    QCOMPARE(wd.read("my run.sh"), QByteArray());
+    QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x 'my run.sh'"}));
+    QVERIFY(QFileInfo(wd.path("my run.sh")).isExecutable());
+}
+
+void ServicesTest::saveScriptFileFailure_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a directory") << "plane1.com";
+    QTest::newRow("empty name") << "";
+    QTest::newRow("missing folder") << "no/such/proc1d.com";
+}
+
+void ServicesTest::saveScriptFileFailure()
+{
+    QFETCH(QString, name);
+    WorkDir wd;
+    QVERIFY(QDir(wd.dir.path()).mkdir("plane1.com"));
+    Recorder rec;
+    QVERIFY(!SaveScriptFile(nullptr, name, "text"));
+    QCOMPARE(rec.boxes, (QList<Box>{{"Could not save file", name + "\nCheck your permissions"}}));
+    QVERIFY(rec.commands.isEmpty());
+}
+
+void ServicesTest::saveEditor()
+{
+    WorkDir wd;
+    Recorder rec;
+    QTextEdit editor;
+    editor.setAcceptRichText(false);
+    SetEditorText(&editor, "#!/bin/csh\n\n<b>not bold</b> & more");
+    AppendParagraph(&editor, "last");
+    const std::optional<QString> saved = SaveEditor(nullptr, &editor, "proc_indirect.com");
+    QVERIFY(saved);
+    QCOMPARE(*saved, QStringLiteral("#!/bin/csh\n\n<b>not bold</b> & more\nlast"));
+    QCOMPARE(wd.read("proc_indirect.com"), saved->toLatin1());
+    QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x proc_indirect.com"}));
+
+    // On failure nothing is returned, only the box is shown.
+    QVERIFY(QDir(wd.dir.path()).mkdir("fid_sp.com"));
+    rec.commands.clear();
+    QVERIFY(!SaveEditor(nullptr, &editor, "fid_sp.com"));
+    QCOMPARE(rec.boxes, (QList<Box>{{"Could not save file", "fid_sp.com\nCheck your permissions"}}));
+    QVERIFY(rec.commands.isEmpty());
+}
+
+void ServicesTest::editorPieces()
+{
+    QTextEdit editor;
+    editor.setAcceptRichText(false);
+    // The first piece replaces the text; each further piece starts a new
+    // line; line breaks inside a piece stand as written.
+    editor.setPlainText("old text");
+    SetEditorText(&editor, "#!/bin/csh");
+    AppendParagraph(&editor, "\n\n# comment");
+    AppendParagraph(&editor, "<b>tag</b> &amp; \\");
+    AppendParagraph(&editor, "");
+    AppendParagraph(&editor, "end\n");
+    QCOMPARE(editor.toPlainText(),
+             QStringLiteral("#!/bin/csh\n\n\n# comment\n<b>tag</b> &amp; \\\n\nend\n"));
+
+    // Appending to an empty editor adds no empty first line.
+    QTextEdit empty;
+    AppendParagraph(&empty, "first");
+    AppendParagraph(&empty, "second");
+    QCOMPARE(empty.toPlainText(), QStringLiteral("first\nsecond"));
+
+    // A piece appended while bold is switched on is bold, and only that piece.
+    QTextEdit bold;
+    SetEditorText(&bold, "plain");
+    bold.setFontWeight(QFont::Bold);
+    AppendParagraph(&bold, "bold");
+    bold.setFontWeight(QFont::Normal);
+    AppendParagraph(&bold, "plain again");
+    QCOMPARE(bold.toPlainText(), QStringLiteral("plain\nbold\nplain again"));
+    const QTextDocument* doc = bold.document();
+    auto weightOf = [&](int block) {
+        QTextCursor c(doc->findBlockByNumber(block));
+        c.movePosition(QTextCursor::NextCharacter);
+        return c.charFormat().fontWeight();
+    };
+    QVERIFY(weightOf(0) != QFont::Bold);
+    QCOMPARE(weightOf(1), int(QFont::Bold));
+    QVERIFY(weightOf(2) != QFont::Bold);
+}
+
+void ServicesTest::debugLineIsNoFormat()
+{
+    QTest::ignoreMessage(QtDebugMsg, "100% done %s %n %d");
+    DebugLine("100% done %s %n %d");
+    QTest::ignoreMessage(QtDebugMsg, "sys=256");
+    DebugLine(QStringLiteral("sys=%1").arg(256));
+}
+
+QTEST_MAIN(ServicesTest)
+#include "services_test.moc"
