@@ -149,6 +149,7 @@ void MemInit(void *block, int bytes, int kind) {
   void *area;
   int64_t usable;
   int64_t asked;  // cells asked for, for the report when none can be had
+  bool given = false;
   if (MemTop != nullptr && kind == 2) {
     asked = 1;
     area = MemAlloc(8, 1);
@@ -156,7 +157,8 @@ void MemInit(void *block, int bytes, int kind) {
   } else if (bytes > 0) {
     usable = bytes / 16 * 16;
     asked = bytes / 16 > 0 ? bytes / 16 : 1;
-    area = block != nullptr ? block : MemAlloc(16, bytes / 16);
+    given = block != nullptr;
+    area = given ? block : MemAlloc(16, bytes / 16);
   } else {
     asked = -1;
     area = MemAlloc(16, -1);
@@ -166,10 +168,12 @@ void MemInit(void *block, int bytes, int kind) {
   // cannot go on.
   if (area == nullptr) Exhausted(asked);
 
-  // An arena too small for its own control cells is refused before anything
-  // is written into its block.
+  // An arena too small for its own control cells, or a block given for the
+  // heap that cannot hold the header, is refused before anything is written
+  // into it.
   int64_t n = usable / 16 - 1;
-  if ((kind == 1 && n < BufMinCells) || (kind == 0 && n < DecMinCells)) Exhausted(usable / 16);
+  bool too_small = kind == 1 ? n < BufMinCells : kind == 0 ? n < DecMinCells : given && n < 0;
+  if (too_small) Exhausted(usable / 16);
 
   MemArena *header = static_cast<MemArena *>(area);
   header->Top = MemTop;

@@ -468,6 +468,7 @@ TEST_F(Mem, PushesThatCannotGoOn) {
         {16, 0, "MEM: Cannot allocate 16 bytes of memory\nTerminated\n"},
         {40, 0, "MEM: Cannot allocate 32 bytes of memory\nTerminated\n"},
         {8, 1, "MEM: Cannot allocate 0 bytes of memory\nTerminated\n"},
+        {15, 2, "MEM: Cannot allocate 0 bytes of memory\nTerminated\n"},
     };
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << c.bytes << " bytes, kind " << c.kind);
@@ -488,6 +489,13 @@ TEST_F(Mem, SmallestArenasWork) {
   MemSetHandler(nullptr);
   EXPECT_EQ(MemAlloc(16, 1), nullptr);
   MemFree(all);
+  MemInit(nullptr, 0, -1);
+
+  // A heap arena on a given block needs only its header.
+  MemCell header;
+  MemInit(&header, 16, 2);
+  EXPECT_EQ(MemTop, reinterpret_cast<MemArena *>(&header));
+  EXPECT_EQ(MemKind, 2);
   MemInit(nullptr, 0, -1);
 
   std::vector<MemCell> dec(3);
