@@ -1,0 +1,397 @@
+#include "engine/mddfile.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/layout.h"
+#include "runtime/mem.h"
+#include "runtime/report.h"
+
+namespace {
+
+const char *const kSupportAddress = "quarnel-support@localhost";
+
+// Largest block, in bytes, that one MemAlloc request can describe: the
+// memory manager computes size x n in 32-bit arithmetic.
+constexpr int64_t kMaxBlockBytes = INT32_MAX - 64;
+
+// The report of a body item that cannot be what the file says: in text the
+// values are malformed, in binary the file cannot hold them.
+[[noreturn]] void BadBody(int32_t mode) {
+  if (mode == MddText) Unrecoverable("NWReadWrite", "Incorrect input file");
+  Unrecoverable("NWReadWrite", "Too small data in the input file");
+}
+
+// Bytes left between the handle's position and the end of a regular file;
+// -1 when unknown (a pipe or a terminal).
+int64_t BytesLeft(MddHandle h, int32_t mode) {
+  int fd = mode == MddText ? fileno(h.Stream) : h.Fd;
+  struct stat sb;
+  if (fd < 0 || fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return -1;
+  off_t pos = mode == MddText ? ftello(h.Stream) : lseek(fd, 0, SEEK_CUR);
+  if (pos < 0) return -1;
+  return sb.st_size > pos ? static_cast<int64_t>(sb.st_size - pos) : 0;
+}
+
+// Checks, before an array is allocated for it, that an item of count values
+// of elemBytes each can be held in memory and can still be in the file: a
+// text value takes at least one digit and one separator, a binary value its
+// bytes. A damaged count thus ends with the body's report instead of an
+// allocation that no file could fill.
+void CheckItem(MddHandle h, int64_t count, int64_t elemBytes, int64_t fileBytes, int32_t mode) {
+  if (count < 0 || count > INT32_MAX || count * elemBytes > kMaxBlockBytes) BadBody(mode);
+  int64_t left = BytesLeft(h, mode);
+  if (left < 0) return;
+  int64_t need = mode == MddText ? 2 * count - 1 : count * fileBytes;
+  if (need > left) BadBody(mode);
+}
+
+// The extent table as read: every entry at least 1 and each merged extent,
+// the product of its column, within 32 bits.
+void CheckExtents(const int32_t *N, int32_t ndim, int32_t st, int32_t mode) {
+  for (int32_t i = 0; i < ndim; ++i) {
+    int64_t e = 1;
+    for (int32_t j = 0; j < st; ++j) {
+      int32_t v = N[j * ndim + i];
+      if (v < 1) BadBody(mode);
+      e *= v;
+      if (e > INT32_MAX) BadBody(mode);
+    }
+  }
+}
+
+// The leading counts of a body: NDim and st at least 1, and a table of
+// NDim x st entries that fits in memory and in the file.
+void CheckShape(MddHandle h, int32_t ndim, int32_t st, int32_t mode) {
+  if (ndim < 1 || st < 1) BadBody(mode);
+  CheckItem(h, static_cast<int64_t>(ndim) * st, 4, 4, mode);
+}
+
+void *Alloc(int size, int64_t n) { return MemAlloc(size, static_cast<int>(n)); }
+
+// The dense and sparse bodies; cplx selects pairs of doubles per value.
+void TensorReadWrite(MddHandle h, Tensor *t, int32_t mode, int32_t write, bool sparse, bool cplx) {
+  NWReadWrite(h, 1, 1, &t->NDim, 0, mode, write);
+  NWReadWrite(h, 1, 1, &t->st, 0, mode, write);
+  NWReadWrite(h, 1, 1, &t->Size, 0, mode, write);
+  int64_t tableCount = static_cast<int64_t>(t->NDim) * t->st;
+  if (!write) {
+    CheckShape(h, t->NDim, t->st, mode);
+    if (t->Size < 0) BadBody(mode);
+    t->N = static_cast<int32_t *>(Alloc(4, tableCount));
+    t->Index = nullptr;
+    t->Values = nullptr;
+  }
+  NWReadWrite(h, static_cast<int32_t>(tableCount), t->NDim, t->N, 0, mode, write);
+  if (!write) CheckExtents(t->N, t->NDim, t->st, mode);
+  if (sparse) {
+    int64_t indexCount = static_cast<int64_t>(t->Size) * t->NDim;
+    if (!write) {
+      CheckItem(h, indexCount, 4, 4, mode);
+      t->Index = static_cast<int32_t *>(Alloc(4, indexCount));
+    }
+    NWReadWrite(h, static_cast<int32_t>(indexCount), t->NDim, t->Index, 0, mode, write);
+  }
+  int64_t valueCount = static_cast<int64_t>(t->Size) * (cplx ? 2 : 1);
+  if (!write) {
+    CheckItem(h, valueCount, 8, 8, mode);
+    t->Values = static_cast<double *>(Alloc(cplx ? 16 : 8, t->Size));
+  }
+  NWReadWrite(h, static_cast<int32_t>(valueCount), cplx ? 2 : 1, t->Values, 1, mode, write);
+}
+
+// The parafac body. The factor arrays are stored with RankPos 1 over the
+// merged extents: the writer switches the record there and back; the reader
+// sets RankPos 1 before the arrays exist, so the merge moves no values.
+void DecReadWrite(MddHandle h, Dec *d, int32_t mode, int32_t write, bool cplx) {
+  auto oneSt = cplx ? static_cast<int32_t (*)(Dec *, int32_t)>(zNWOneSt)
+                    : static_cast<int32_t (*)(Dec *, int32_t)>(dNWOneSt);
+  int32_t s1 = 0;
+  if (write)
+    s1 = oneSt(d, static_cast<int32_t>(static_cast<uint32_t>(d->st) | LayoutRankPosBit));
+  else
+    SetDecRankPos(d, 1);
+  NWReadWrite(h, 1, 1, &d->NDim, 0, mode, write);
+  NWReadWrite(h, 1, 1, &d->st, 0, mode, write);
+  int32_t rank = d->Rank;
+  NWReadWrite(h, 1, 1, &rank, 0, mode, write);
+  int64_t tableCount = static_cast<int64_t>(d->NDim) * d->st;
+  if (!write) {
+    // Rank must fit its 31-bit field.
+    if (rank < 0 || rank > (INT32_MAX >> 1)) BadBody(mode);
+    d->Rank = rank;
+    CheckShape(h, d->NDim, d->st, mode);
+    d->N = static_cast<int32_t *>(Alloc(4, tableCount));
+    d->A = nullptr;
+    d->D = nullptr;
+  }
+  NWReadWrite(h, static_cast<int32_t>(tableCount), d->NDim, d->N, 0, mode, write);
+  if (!write) {
+    CheckExtents(d->N, d->NDim, d->st, mode);
+    CheckItem(h, rank, 8, 8, mode);
+    d->A = static_cast<double *>(Alloc(8, rank));
+  }
+  NWReadWrite(h, rank, rank, d->A, 1, mode, write);
+  if (!write) {
+    d->D = static_cast<double **>(Alloc(sizeof(double *), d->NDim));
+    for (int32_t i = 0; i < d->NDim; ++i) d->D[i] = nullptr;
+  }
+  int32_t s0 = oneSt(d, LayoutSolution);
+  int32_t per = cplx ? 2 : 1;
+  for (int32_t i = 0; i < d->NDim; ++i) {
+    int64_t count = static_cast<int64_t>(rank) * d->N[i] * per;
+    if (!write) {
+      CheckItem(h, count, 8, 8, mode);
+      d->D[i] = static_cast<double *>(Alloc(8 * per, static_cast<int64_t>(rank) * d->N[i]));
+    }
+    NWReadWrite(h, static_cast<int32_t>(count), rank * per, d->D[i], 1, mode, write);
+  }
+  oneSt(d, s0);
+  if (write) oneSt(d, s1);
+}
+
+[[noreturn]] void NotYetImplemented() {
+  std::fputs("Not yet implemented\n", stdout);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// Text reading of one value; false on a malformed value or the end of the
+// file. An integer must fit 32 bits: a longer one is not truncated into a
+// different count.
+bool ReadTextValue(FILE *f, void *values, int32_t i, int32_t isDouble) {
+  if (isDouble) return std::fscanf(f, "%le", static_cast<double *>(values) + i) == 1;
+  long v;
+  if (std::fscanf(f, "%ld", &v) != 1 || v < INT32_MIN || v > INT32_MAX) return false;
+  static_cast<int32_t *>(values)[i] = static_cast<int32_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int32_t SgiArch() {
+  const unsigned char big[4] = {0x12, 0x34, 0x56, 0x78};
+  const unsigned char little[4] = {0x78, 0x56, 0x34, 0x12};
+  uint32_t word;
+  std::memcpy(&word, big, 4);
+  if (word == 0x12345678u) return 0;
+  std::memcpy(&word, little, 4);
+  if (word == 0x12345678u) return 1;
+  Unrecoverable("SgiArch", "I cannot understend the type of architecture to load data\nPlease, contact to %s\n",
+                kSupportAddress);
+}
+
+void SgiSwap(void *values, int32_t count, int32_t isDouble) {
+  int s = isDouble ? 8 : 4;
+  auto *p = static_cast<unsigned char *>(values);
+  for (int32_t e = 0; e < count; ++e, p += s)
+    for (int j = 0; j < s / 2; ++j) {
+      unsigned char c = p[j];
+      p[j] = p[s - 1 - j];
+      p[s - 1 - j] = c;
+    }
+}
+
+void NWReadWrite(MddHandle handle, int32_t count, int32_t perLine, void *values, int32_t isDouble,
+                 int32_t mode, int32_t write) {
+  if (count <= 0) return;
+  if (mode == MddText) {
+    FILE *f = handle.Stream;
+    for (int32_t i = 0; i < count; ++i) {
+      if (!write) {
+        if (!ReadTextValue(f, values, i, isDouble)) Unrecoverable("NWReadWrite", "Incorrect input file");
+        continue;
+      }
+      const char *sep = (i + 1) % perLine == 0 ? "\n" : " ";
+      int rc = isDouble ? std::fprintf(f, "%24.15le%s", static_cast<const double *>(values)[i], sep)
+                        : std::fprintf(f, "%ld%s", static_cast<long>(static_cast<const int32_t *>(values)[i]), sep);
+      if (rc < 0) Unrecoverable("NWReadWrite", "Cannot write to the file, disk full?");
+    }
+    return;
+  }
+  size_t bytes = static_cast<size_t>(count) * (isDouble ? 8 : 4);
+  if (!write) {
+    ssize_t got = read(handle.Fd, values, bytes);
+    if (got < 0 || static_cast<size_t>(got) < bytes) Unrecoverable("NWReadWrite", "Too small data in the input file");
+    if (mode == MddBinarySwapped) SgiSwap(values, count, isDouble);
+    return;
+  }
+  if (mode == MddBinarySwapped) SgiSwap(values, count, isDouble);
+  ssize_t put = ::write(handle.Fd, values, bytes);
+  if (mode == MddBinarySwapped) SgiSwap(values, count, isDouble);
+  if (put < 0 || static_cast<size_t>(put) < bytes) Unrecoverable("NWReadWrite", "Cannot write to the file, disk full?");
+}
+
+void dDenseReadWrite(MddHandle h, Tensor *t, int32_t mode, int32_t write) { TensorReadWrite(h, t, mode, write, false, false); }
+void zDenseReadWrite(MddHandle h, Tensor *t, int32_t mode, int32_t write) { TensorReadWrite(h, t, mode, write, false, true); }
+void dSparseReadWrite(MddHandle h, Tensor *t, int32_t mode, int32_t write) { TensorReadWrite(h, t, mode, write, true, false); }
+void zSparseReadWrite(MddHandle h, Tensor *t, int32_t mode, int32_t write) { TensorReadWrite(h, t, mode, write, true, true); }
+void dDecReadWrite(MddHandle h, Dec *d, int32_t mode, int32_t write) { DecReadWrite(h, d, mode, write, false); }
+void zDecReadWrite(MddHandle h, Dec *d, int32_t mode, int32_t write) { DecReadWrite(h, d, mode, write, true); }
+void dMosaicReadWrite(MddHandle, void *, int32_t, int32_t) { NotYetImplemented(); }
+void zMosaicReadWrite(MddHandle, void *, int32_t, int32_t) { NotYetImplemented(); }
+
+namespace {
+
+Tensor *NewTensor() {
+  auto *t = static_cast<Tensor *>(MemAlloc(sizeof(Tensor), 1));
+  std::memset(t, 0, sizeof *t);
+  return t;
+}
+
+Dec *NewDec() {
+  auto *d = static_cast<Dec *>(MemAlloc(sizeof(Dec), 1));
+  std::memset(d, 0, sizeof *d);
+  return d;
+}
+
+// Reads or writes the body of mdd's type with the real or complex routines.
+void BodyReadWrite(MddHandle h, Mdd *mdd, int32_t mode, int32_t write) {
+  bool cplx = mdd->IsComplex != 0;
+  auto dense = cplx ? zDenseReadWrite : dDenseReadWrite;
+  auto sparse = cplx ? zSparseReadWrite : dSparseReadWrite;
+  auto dec = cplx ? zDecReadWrite : dDecReadWrite;
+  switch (MddBaseType(mdd->Type)) {
+    case MddDense:
+      if (!write) mdd->Array = NewTensor();
+      dense(h, mdd->Array, mode, write);
+      break;
+    case MddSparse:
+      if (!write) mdd->Array = NewTensor();
+      sparse(h, mdd->Array, mode, write);
+      break;
+    case MddParafac:
+      if (!write) mdd->Model = NewDec();
+      dec(h, mdd->Model, mode, write);
+      break;
+    case MddTucker:
+      if (!write) mdd->Array = NewTensor();
+      dense(h, mdd->Array, mode, write);
+      if (!write) mdd->Model = NewDec();
+      dec(h, mdd->Model, mode, write);
+      break;
+    default:
+      if (!write) mdd->Mosaic = MemAlloc(16, 1);
+      (cplx ? zMosaicReadWrite : dMosaicReadWrite)(h, mdd->Mosaic, mode, write);
+  }
+}
+
+// Header words in the order they are tried; the first whose letters begin
+// the rest of the line wins.
+bool MatchWord(const char *p, const char *word) { return strncasecmp(p, word, std::strlen(word)) == 0; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+void NWSave(const char *path, Mdd *mdd, int32_t order) {
+  bool text = order == MddSaveText || path == nullptr;
+  int32_t mode = text ? MddText : (order == SgiArch() ? MddBinaryHost : MddBinarySwapped);
+  const char *enc = text ? " asc" : (order == MddSaveLittleEndian ? " sgi" : "");
+  const char *fmt = "mdd %s%s%s\n%s\n$";
+  const char *cplx = mdd->IsComplex ? " complex" : "";
+  // The header is built in a buffer of MddHeaderBuffer bytes, or a larger
+  // one when the free text needs it, so that a long text is never cut.
+  char small[MddHeaderBuffer];
+  char *header = small;
+  int len = std::snprintf(small, sizeof small, fmt, MddTypeWords[mdd->Type], cplx, enc, mdd->Text);
+  if (len >= static_cast<int>(sizeof small)) {
+    header = static_cast<char *>(MemAlloc(1, len + 1));
+    std::snprintf(header, static_cast<size_t>(len) + 1, fmt, MddTypeWords[mdd->Type], cplx, enc, mdd->Text);
+  }
+  MddHandle h{nullptr, -1};
+  if (text) {
+    h.Stream = path ? std::fopen(path, "w") : stdout;
+    if (!h.Stream) Unrecoverable("NWSave", "Cannot open %s for writing", path);
+    if (std::fprintf(h.Stream, "%s\n", header) < 0) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
+  } else {
+    h.Fd = open(path, O_WRONLY | O_CREAT, 0644);
+    if (h.Fd < 0) Unrecoverable("NWSave", "Cannot open %s for writing", path);
+    if (::write(h.Fd, header, static_cast<size_t>(len)) != len)
+      Unrecoverable("NWSave", "Cannot write to the file, disk full?");
+  }
+  if (header != small) MemFree(header);
+  BodyReadWrite(h, mdd, mode, 1);
+  if (!path) return;
+  // A buffered text write can fail only when the stream is flushed.
+  int rc = text ? std::fclose(h.Stream) : close(h.Fd);
+  if (rc != 0) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
+}
+
+Mdd *NWLoad(const char *path) {
+  int32_t mode = SgiArch();
+  int32_t complex = 0;
+  int32_t type = MddDense;
+  FILE *f = path ? std::fopen(path, "r") : stdin;
+  if (!f) Unrecoverable("NWLoad", "Cannot open %s for reading", path);
+
+  char line[MddHeaderBuffer];
+  if (!std::fgets(line, sizeof line, f) || std::strncmp(line, "mdd", 3) != 0)
+    Unrecoverable("NWLoad", "The input is not a mdd file");
+  for (const char *p = line + 3; *p;) {
+    if (IsBlank(*p)) {
+      ++p;
+    } else if (MatchWord(p, "sgi")) {
+      mode = 1 - SgiArch();
+      p += 3;
+    } else if (MatchWord(p, "complex")) {
+      complex = 1;
+      p += 7;
+    } else if (MatchWord(p, "asc")) {
+      mode = MddText;
+      p += 3;
+    } else {
+      int k = 0;
+      while (k < MddTypeCount && !MatchWord(p, MddTypeWords[k])) ++k;
+      if (k == MddTypeCount) Unrecoverable("NWLoad", "Unrecognized word in the header");
+      type = k;
+      p += std::strlen(MddTypeWords[k]);
+    }
+  }
+  if (!path && mode != MddText) Unrecoverable("NWLoad", "Cannot read binary data from stdin");
+
+  auto *mdd = static_cast<Mdd *>(MemAlloc(sizeof(Mdd), 1));
+  std::memset(mdd, 0, sizeof *mdd);
+  mdd->Type = type;
+  mdd->IsComplex = complex;
+
+  // The free text runs up to the first '$', which is consumed. A file that
+  // ends before it, or a text longer than the buffer, is no mdd file.
+  char text[MddHeaderBuffer];
+  int32_t len = 0;
+  for (;;) {
+    int c = std::getc(f);
+    if (c == '$') break;
+    if (c == EOF || len == MddHeaderBuffer - 1) Unrecoverable("NWLoad", "The input is not a mdd file");
+    text[len++] = static_cast<char>(c);
+  }
+  if (len > 0 && text[len - 1] == '\n') --len;
+  mdd->Text = static_cast<char *>(MemAlloc(1, len + 1));
+  std::memcpy(mdd->Text, text, static_cast<size_t>(len));
+  mdd->Text[len] = '\0';
+
+  MddHandle h{f, -1};
+  if (mode != MddText) {
+    // The body starts right after the '$'.
+    off_t start = ftello(f);
+    std::fclose(f);
+    h.Stream = nullptr;
+    h.Fd = open(path, O_RDONLY);
+    if (h.Fd < 0) Unrecoverable("NWLoad", "Cannot open %s for reading", path);
+    if (start < 0 || lseek(h.Fd, start, SEEK_SET) != start) Unrecoverable("NWReadWrite", "Too small data in the input file");
+  }
+  BodyReadWrite(h, mdd, mode, 0);
+  if (path) {
+    if (mode == MddText)
+      std::fclose(f);
+    else
+      close(h.Fd);
+  }
+  return mdd;
+}

@@ -1,0 +1,53 @@
+// The mdd file: a header line ("mdd" and words), a free text, '$' and a
+// typed body in text form or in binary of either byte order.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "engine/records.h"
+
+// Body encodings (the mode argument of the body routines).
+constexpr int32_t MddBinaryHost = 0;      // binary as the host stores it
+constexpr int32_t MddBinarySwapped = 1;   // binary, every element byte-reversed
+constexpr int32_t MddText = 2;            // decimal text
+
+// NWSave orders.
+constexpr int32_t MddSaveBigEndian = 0;
+constexpr int32_t MddSaveLittleEndian = 1;
+constexpr int32_t MddSaveText = 2;
+
+// The header line and the free text are read into buffers of this size.
+constexpr int MddHeaderBuffer = 10240;
+
+// An open body: a stream in text mode, a file descriptor in binary modes.
+struct MddHandle {
+  FILE *Stream;
+  int Fd;
+};
+
+// Reads path (standard input when NULL; text only) into a new Mdd.
+Mdd *NWLoad(const char *path);
+// Writes mdd to path (standard output, always text, when NULL). order: 0
+// binary big-endian, 1 binary little-endian, 2 text.
+void NWSave(const char *path, Mdd *mdd, int32_t order);
+
+// The host's byte order: 0 big-endian, 1 little-endian.
+int32_t SgiArch();
+// Reverses the bytes of each of count elements of 4 (isDouble 0) or 8 bytes.
+void SgiSwap(void *values, int32_t count, int32_t isDouble);
+
+// Reads (write 0) or writes one item of count int32 (isDouble 0) or float64
+// values. perLine is used only when writing text.
+void NWReadWrite(MddHandle handle, int32_t count, int32_t perLine, void *values, int32_t isDouble,
+                 int32_t mode, int32_t write);
+
+// Body routines: reading allocates every array of the record.
+void dDenseReadWrite(MddHandle handle, Tensor *tensor, int32_t mode, int32_t write);
+void zDenseReadWrite(MddHandle handle, Tensor *tensor, int32_t mode, int32_t write);
+void dSparseReadWrite(MddHandle handle, Tensor *tensor, int32_t mode, int32_t write);
+void zSparseReadWrite(MddHandle handle, Tensor *tensor, int32_t mode, int32_t write);
+void dDecReadWrite(MddHandle handle, Dec *dec, int32_t mode, int32_t write);
+void zDecReadWrite(MddHandle handle, Dec *dec, int32_t mode, int32_t write);
+// Not implemented: print "Not yet implemented\n" and exit with status 1.
+[[noreturn]] void dMosaicReadWrite(MddHandle handle, void *mosaic, int32_t mode, int32_t write);
+[[noreturn]] void zMosaicReadWrite(MddHandle handle, void *mosaic, int32_t mode, int32_t write);
