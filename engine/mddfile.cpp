@@ -66,10 +66,12 @@ void CheckExtents(const int32_t *N, int32_t ndim, int32_t st, int32_t mode) {
   }
 }
 
-// The leading counts of a body: NDim and st at least 1, and a table of
-// NDim x st entries that fits in memory and in the file.
+// The leading counts of a body: NDim and st at least 1, a table of NDim x st
+// entries that fits in memory and in the file, and a table of NDim factor
+// pointers that fits in memory.
 void CheckShape(MddHandle h, int32_t ndim, int32_t st, int32_t mode) {
-  if (ndim < 1 || st < 1) BadBody(mode);
+  if (ndim < 1 || st < 1 || static_cast<int64_t>(ndim) * static_cast<int64_t>(sizeof(double *)) > kMaxBlockBytes)
+    BadBody(mode);
   CheckItem(h, static_cast<int64_t>(ndim) * st, 4, 4, mode);
 }
 
