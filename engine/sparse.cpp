@@ -1,0 +1,340 @@
+// Alternating least squares on sparse data: a list of samples, each with
+// one coordinate per dimension. A sample touches one row of every factor,
+// so the normal equations of one mode split into one small system per
+// coordinate. The samples are grouped once per run by mode and coordinate;
+// per coordinate a kernel accumulates the normal matrix and right-hand side
+// from the product vectors of its samples, and the update step solves one
+// block per row.
+#include <cblas.h>
+
+#include <algorithm>
+#include <complex>
+
+#include "engine/layout.h"
+#include "engine/parafac.h"
+#include "runtime/mem.h"
+#include "runtime/report.h"
+#include "runtime/timer.h"
+#include "runtime/vec.h"
+
+namespace {
+
+using cplx = std::complex<double>;
+
+// Real and complex element handling of the kernels and the driver.
+template <bool Cx>
+struct Elem;
+
+template <>
+struct Elem<false> {
+  using T = double;
+  static constexpr int Doubles = 1;
+  static constexpr int32_t Kind = KindSparseReal;
+  static constexpr double FlopScale = 0.000001;
+  static constexpr const char *GenRefName = "dGenRefSparseParaFac";
+  static T Conj(T v) { return v; }
+  static void Set(int n, double *x) { dSet(n, 0.0, x, 1); }
+  static double Norm(int n, const double *x) { return cblas_dnrm2(n, x, 1); }
+  static void Copy(int n, const double *x, double *y) { cblas_dcopy(n, x, 1, y, 1); }
+  static int32_t OneSt(Dec *d, int32_t s) { return dNWOneSt(d, s); }
+  static int32_t OneSt(Tensor *t, int32_t s) { return dNWOneSt(t, s); }
+  static void NormSort(Dec *d, int c) { dNWDecNormSort(d, c); }
+  static void Gemv(int R, int len, const T *Z, const T *vals, T *b) {
+    cblas_dgemv(CblasColMajor, CblasNoTrans, R, len, 1.0, Z, R, vals, 1, 1.0, b, 1);
+  }
+  static void Rankk(int R, int len, const T *Z, T *H) {
+    cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, R, len, 1.0, Z, R, 1.0, H, R);
+  }
+};
+
+template <>
+struct Elem<true> {
+  using T = cplx;
+  static constexpr int Doubles = 2;
+  static constexpr int32_t Kind = KindSparseComplex;
+  static constexpr double FlopScale = 0.000004;
+  static constexpr const char *GenRefName = "zGenRefSparseParaFac";
+  static T Conj(T v) { return std::conj(v); }
+  static void Set(int n, double *x) { zSet(n, 0.0, 0.0, x, 1); }
+  static double Norm(int n, const double *x) { return cblas_dznrm2(n, x, 1); }
+  static void Copy(int n, const double *x, double *y) { cblas_zcopy(n, x, 1, y, 1); }
+  static int32_t OneSt(Dec *d, int32_t s) { return zNWOneSt(d, s); }
+  static int32_t OneSt(Tensor *t, int32_t s) { return zNWOneSt(t, s); }
+  static void NormSort(Dec *d, int c) { zNWDecNormSort(d, c); }
+  static void Gemv(int R, int len, const T *Z, const T *vals, T *b) {
+    const cplx one = 1.0;
+    cblas_zgemv(CblasColMajor, CblasNoTrans, R, len, &one, Z, R, vals, 1, &one, b, 1);
+  }
+  static void Rankk(int R, int len, const T *Z, T *H) {
+    cblas_zherk(CblasColMajor, CblasLower, CblasNoTrans, R, len, 1.0, Z, R, 1.0, H, R);
+  }
+};
+
+// Product vector of one sample: the element-wise product of the rows in
+// slots 0 .. NDim-2 of its reference entry (ones when there are none),
+// conjugated in the complex case. ND is NDim when fixed, 0 for any NDim.
+template <bool Cx, int ND>
+inline void ProductVector(int NDim, int R, double *const *e, typename Elem<Cx>::T *z) {
+  using T = typename Elem<Cx>::T;
+  const int rows = (ND > 0 ? ND : NDim) - 1;
+  const T *r0 = reinterpret_cast<const T *>(e[0]);
+  if constexpr (ND == 2) {
+    for (int k = 0; k < R; ++k) z[k] = Elem<Cx>::Conj(r0[k]);
+  } else if constexpr (ND == 3) {
+    const T *r1 = reinterpret_cast<const T *>(e[1]);
+    for (int k = 0; k < R; ++k) z[k] = Elem<Cx>::Conj(r0[k] * r1[k]);
+  } else if constexpr (ND == 4) {
+    const T *r1 = reinterpret_cast<const T *>(e[1]);
+    const T *r2 = reinterpret_cast<const T *>(e[2]);
+    for (int k = 0; k < R; ++k) z[k] = Elem<Cx>::Conj(r0[k] * r1[k] * r2[k]);
+  } else if constexpr (ND == 5) {
+    const T *r1 = reinterpret_cast<const T *>(e[1]);
+    const T *r2 = reinterpret_cast<const T *>(e[2]);
+    const T *r3 = reinterpret_cast<const T *>(e[3]);
+    for (int k = 0; k < R; ++k) z[k] = Elem<Cx>::Conj(r0[k] * r1[k] * r2[k] * r3[k]);
+  } else {
+    if (rows < 1) {
+      for (int k = 0; k < R; ++k) z[k] = T(1.0);
+      return;
+    }
+    for (int k = 0; k < R; ++k) z[k] = r0[k];
+    for (int s = 1; s < rows; ++s) {
+      const T *rs = reinterpret_cast<const T *>(e[s]);
+      for (int k = 0; k < R; ++k) z[k] *= rs[k];
+    }
+    if constexpr (Cx)
+      for (int k = 0; k < R; ++k) z[k] = std::conj(z[k]);
+  }
+}
+
+// Accumulates the normal matrix and right-hand side of n samples, gathered
+// in chunks whose product vectors stand as the columns of Z.
+template <bool Cx, int ND>
+int SparseNormal(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  using T = typename Elem<Cx>::T;
+  T *z = reinterpret_cast<T *>(Z), *v = reinterpret_cast<T *>(vals);
+  T *h = reinterpret_cast<T *>(H), *rhs = reinterpret_cast<T *>(b);
+  const int chunk = SparseChunk(R);
+  for (int s0 = 0; s0 < n; s0 += chunk) {
+    const int len = std::min(chunk, n - s0);
+    for (int q = 0; q < len; ++q) {
+      double *const *e = ref + static_cast<long>(s0 + q) * NDim;
+      ProductVector<Cx, ND>(NDim, R, e, z + static_cast<long>(q) * R);
+      v[q] = *reinterpret_cast<const T *>(e[NDim - 1]);
+    }
+    Elem<Cx>::Gemv(R, len, z, v, rhs);
+    Elem<Cx>::Rankk(R, len, z, h);
+  }
+  return 0;
+}
+
+template <bool Cx>
+void GenRef(int NDim, int NNZ, int R, const int *offset, const int32_t *Index, double **D, double *Values,
+            int *group, double **ref) {
+  constexpr int el = Elem<Cx>::Doubles;
+  const int T = offset[NDim];
+  // 1. Every coordinate must lie inside its mode's extent.
+  for (long s = 0; s < NNZ; ++s)
+    for (int p = 0; p < NDim; ++p) {
+      const int32_t c = Index[s * NDim + p];
+      if (c < 0 || c >= offset[p + 1] - offset[p])
+        Unrecoverable(Elem<Cx>::GenRefName, "Incorrect or corrupted index array of the sparse data");
+    }
+  // 2.-4. Count the members of every group and turn the counts into starts.
+  for (int g = 0; g <= T; ++g) group[g] = 0;
+  for (int p = 0; p < NDim; ++p)
+    for (long s = 0; s < NNZ; ++s) ++group[1 + offset[p] + Index[s * NDim + p]];
+  for (int g = 1; g < T; ++g) group[g] += group[g - 1];
+  // 5. Place every sample in its group of every mode.
+  for (int p = 0; p < NDim; ++p)
+    for (long s = 0; s < NNZ; ++s) {
+      const int32_t *idx = Index + s * NDim;
+      const int g = offset[p] + idx[p];
+      double **e = ref + static_cast<long>(group[g]++) * NDim;
+      int slot = 0;
+      for (int k = 0; k < NDim; ++k)
+        if (k != p) e[slot++] = D[k] + static_cast<long>(el) * R * idx[k];
+      e[NDim - 1] = Values + el * s;
+    }
+  // 6. Shift back: entry g is again the start of group g.
+  for (int g = T; g >= 1; --g) group[g] = group[g - 1];
+  group[0] = 0;
+}
+
+SparseNormalFunc PickKernel(bool cx, int NDim) {
+  switch (NDim) {
+    case 2: return cx ? zSparseNormal2 : dSparseNormal2;
+    case 3: return cx ? zSparseNormal3 : dSparseNormal3;
+    case 4: return cx ? zSparseNormal4 : dSparseNormal4;
+    case 5: return cx ? zSparseNormal5 : dSparseNormal5;
+    default: return cx ? zSparseNormalN : dSparseNormalN;
+  }
+}
+
+template <bool Cx>
+void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mask, UpdateFunc update,
+                   int ReportEvery, IterFunc report) {
+  using E = Elem<Cx>;
+  using T = typename E::T;
+  constexpr int el = E::Doubles;
+  const int NDim = data->NDim;
+  const int NNZ = data->Size;
+  const int R = sol->Rank;
+  const int R1 = R - Const;
+  TimerReset(1);
+  TimerStart(1);
+
+  const SparseNormalFunc kernel = PickKernel(Cx, NDim);
+  E::OneSt(data, 1);
+  E::OneSt(sol, static_cast<int32_t>(0x80000001u));
+  const double nrm = E::Norm(NNZ, data->Values);
+  const double normX2 = nrm * nrm;
+
+  int *offset = static_cast<int *>(MemAlloc(4, NDim + 1));
+  offset[0] = 0;
+  int maxN = 1;
+  for (int p = 0; p < NDim; ++p) {
+    const int n = sol->N[p];
+    offset[p + 1] = offset[p] + n;
+    maxN = std::max(maxN, n);
+  }
+  const int Tn = offset[NDim];
+  const int chunk = SparseChunk(R);
+
+  double *B = static_cast<double *>(MemAlloc(8 * el, maxN * R));
+  double *H = static_cast<double *>(MemAlloc(8 * el, R * R));
+  double *Z = static_cast<double *>(MemAlloc(8 * el, chunk * R));
+  double *vals = static_cast<double *>(MemAlloc(8 * el, chunk));
+  int *group = static_cast<int *>(MemAlloc(4, Tn + 1));
+  double **ref = static_cast<double **>(MemAlloc(sizeof(double *), std::max(1, NNZ * NDim * NDim)));
+  GenRef<Cx>(NDim, NNZ, R, offset, data->Index, sol->D, data->Values, group, ref);
+
+  IterInfo info{};
+  info.Kind = E::Kind;
+  IterStats stats{};
+  E::NormSort(sol, Const);
+
+  // One coordinate of mode p: its normal matrix into H and row c of B; the
+  // fixed block G (ldG = nG) gains H's fixed part scaled by the fixed values
+  // d of the coordinate: G_ji += H_ji d_i conj(d_j).
+  auto coordinate = [&](int p, int c, int nG, double *G) {
+    E::Set(R * R, H);
+    const int g = offset[p] + c;
+    kernel(NDim, R, group[g + 1] - group[g], ref + static_cast<long>(group[g]) * NDim, H, B + static_cast<long>(el) * R * c,
+           Z, vals);
+    if (nG > 0) {
+      const T *h = reinterpret_cast<const T *>(H);
+      const T *d = reinterpret_cast<const T *>(sol->D[p]) + static_cast<long>(R) * c;
+      T *gg = reinterpret_cast<T *>(G);
+      for (int i = 0; i < nG; ++i)
+        for (int j = i; j < nG; ++j) gg[j + static_cast<long>(i) * nG] += h[j + static_cast<long>(i) * R] * d[i] * E::Conj(d[j]);
+    }
+  };
+
+  if (Const == R) {
+    // Statistics only: one update of mode 0 with every component fixed.
+    // The weights stay as they are; no free component is fitted.
+    const int N0 = sol->N[0];
+    double *G = static_cast<double *>(MemAlloc(8 * el, R * R));
+    E::Set(R * N0, B);
+    E::Set(R * R, G);
+    for (int c = 0; c < N0; ++c) coordinate(0, c, R, G);
+    update(R, 0, N0, 0, sol->A, sol->D[0], B, G, nullptr, normX2, &stats);
+    MemFree(G);
+  } else {
+    double *W = static_cast<double *>(MemAlloc(8 * el, maxN * R * R1));
+    double *G = Const > 0 ? static_cast<double *>(MemAlloc(8 * el, Const * Const)) : nullptr;
+    for (int it = 0; it < MaxIter; ++it) {
+      for (int p = 0; p < NDim; ++p) {
+        if (Mask && Mask[p] == 0) continue;
+        const int Np = sol->N[p];
+        E::Set(R * Np * R1, W);
+        E::Set(R * Np, B);
+        if (G) E::Set(Const * Const, G);
+        for (int c = 0; c < Np; ++c) {
+          coordinate(p, c, Const, G);
+          for (int d = 0; d < R; ++d)
+            E::Copy(R1, H + static_cast<long>(el) * (Const + static_cast<long>(d) * R),
+                    W + static_cast<long>(el) * (static_cast<long>(c) * R + d) * R1);
+        }
+        update(Const, R1, Np, Np, sol->A, sol->D[p], B, G, W, normX2, &stats);
+      }
+      if (it % ReportEvery == 0) {
+        TimerStop(1);
+        TimerGet(1, &info.Seconds, nullptr);
+        info.Iter = it;
+        stats.MFlops = static_cast<double>(R) * R * E::FlopScale * (4.0 * R * Tn + NNZ) / info.Seconds;
+        if (it > 0) stats.MFlops *= ReportEvery;
+        E::NormSort(sol, Const);
+        if (report && report(&info, &stats) == -1) break;
+        TimerReset(1);
+        TimerStart(1);
+      }
+    }
+    if (G) MemFree(G);
+    MemFree(W);
+  }
+
+  MemFree(ref);
+  MemFree(group);
+  MemFree(vals);
+  MemFree(Z);
+  MemFree(H);
+  MemFree(B);
+  MemFree(offset);
+  TimerStop(1);
+  TimerReset(1);
+}
+
+}  // namespace
+
+int SparseChunk(int R) { return R * std::max(1, 256 / std::max(R, 1)); }
+
+int dSparseNormal2(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<false, 2>(NDim, R, n, ref, H, b, Z, vals);
+}
+int dSparseNormal3(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<false, 3>(NDim, R, n, ref, H, b, Z, vals);
+}
+int dSparseNormal4(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<false, 4>(NDim, R, n, ref, H, b, Z, vals);
+}
+int dSparseNormal5(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<false, 5>(NDim, R, n, ref, H, b, Z, vals);
+}
+int dSparseNormalN(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<false, 0>(NDim, R, n, ref, H, b, Z, vals);
+}
+int zSparseNormal2(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<true, 2>(NDim, R, n, ref, H, b, Z, vals);
+}
+int zSparseNormal3(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<true, 3>(NDim, R, n, ref, H, b, Z, vals);
+}
+int zSparseNormal4(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<true, 4>(NDim, R, n, ref, H, b, Z, vals);
+}
+int zSparseNormal5(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<true, 5>(NDim, R, n, ref, H, b, Z, vals);
+}
+int zSparseNormalN(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
+  return SparseNormal<true, 0>(NDim, R, n, ref, H, b, Z, vals);
+}
+
+void dGenRefSparseParaFac(int NDim, int NNZ, int R, const int *offset, const int32_t *Index, double **D,
+                          double *Values, int *group, double **ref) {
+  GenRef<false>(NDim, NNZ, R, offset, Index, D, Values, group, ref);
+}
+void zGenRefSparseParaFac(int NDim, int NNZ, int R, const int *offset, const int32_t *Index, double **D,
+                          double *Values, int *group, double **ref) {
+  GenRef<true>(NDim, NNZ, R, offset, Index, D, Values, group, ref);
+}
+
+void dSparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mask, UpdateFunc update,
+                    int ReportEvery, IterFunc report) {
+  SparseParaFac<false>(data, sol, MaxIter, Const, Mask, update, ReportEvery, report);
+}
+void zSparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mask, UpdateFunc update,
+                    int ReportEvery, IterFunc report) {
+  SparseParaFac<true>(data, sol, MaxIter, Const, Mask, update, ReportEvery, report);
+}

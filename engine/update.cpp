@@ -1,0 +1,350 @@
+// The default factor update of the alternating least squares, and the
+// Hadamard products of Gram matrices that feed it.
+//
+// For the rows of one dimension the free components' values x_j and the
+// fixed components' amplitudes t solve the regularised normal equations
+//   (L L^H) x_j + Wc (d_j o t)             = y_j          (each row j)
+//   sum_j D_j^H (Hff D_j t + Wc^H x_j) + Lambda t = sum_j D_j^H b_j
+// with L the Cholesky factor of the free block, Wc the free-by-fixed block
+// and D_j = diag(d_j) the fixed profiles at row j. The free rows are
+// eliminated (Schur complement), t is solved, and the free rows follow by
+// back-substitution. In the complex twin the right-hand sides carry the
+// conjugated factors and the normal matrices are Hermitian; the
+// conjugations below are the ones these equations give.
+#include <cblas.h>
+
+#include <cmath>
+#include <complex>
+
+#include "engine/parafac.h"
+#include "linalg/clapack.h"
+#include "runtime/mem.h"
+
+double Lambda = 0.0;
+
+namespace {
+
+using cplx = std::complex<double>;
+
+cplx *C(double *p) { return reinterpret_cast<cplx *>(p); }
+const cplx *C(const double *p) { return reinterpret_cast<const cplx *>(p); }
+
+// Slots 0 to 6 from the explained energy S and the solution's squared norm T.
+void WriteStats(IterStats *stats, double lambda, double S, double T, double normX2) {
+  stats->Lambda = lambda;
+  stats->LRes = std::sqrt(std::fabs(1.0 - S / normX2));
+  stats->TrueRes = std::sqrt(std::fabs(1.0 - (S + lambda * T) / normX2));
+  stats->DLRes = stats->LRes - stats->PrevLRes;
+  stats->DTrueRes = stats->TrueRes - stats->PrevTrueRes;
+  stats->PrevLRes = stats->LRes;
+  stats->PrevTrueRes = stats->TrueRes;
+}
+
+// A free block whose Cholesky factorisation broke down (not positive
+// definite: with Lambda 0 a coordinate without samples gives a zero block)
+// becomes the identity with zero cross terms, and its right-hand sides are
+// cleared: its rows then solve to 0, the least-norm solution of an empty
+// block, and nothing undefined reaches the fixed amplitudes.
+template <typename T>
+void NeutraliseBlock(int R0, int R1, T *block, T *y, int ldy, int ncols) {
+  T *L = block + static_cast<long>(R0) * R1;
+  for (int c = 0; c < R0; ++c)
+    for (int r = 0; r < R1; ++r) block[r + static_cast<long>(c) * R1] = T(0);
+  for (int c = 0; c < R1; ++c)
+    for (int r = c; r < R1; ++r) L[r + static_cast<long>(c) * R1] = T(r == c ? 1 : 0);
+  for (int j = 0; j < ncols; ++j)
+    for (int r = 0; r < R1; ++r) y[r + static_cast<long>(j) * ldy] = T(0);
+}
+
+}  // namespace
+
+void dGramHadamard(int NDim, int p, int R, int Const, const double *Grams, double *G, double *W) {
+  const long RR = static_cast<long>(R) * R;
+  const int R1 = R - Const;
+  auto product = [&](long at, bool withP) {
+    double v = 1.0;
+    for (int m = 0; m < NDim; ++m)
+      if (withP || m != p) v *= Grams[m * RR + at];
+    return v;
+  };
+  for (int i = 0; i < Const; ++i)
+    for (int j = i; j < Const; ++j) G[j + static_cast<long>(i) * Const] = product(j + static_cast<long>(i) * R, true);
+  for (int i = 0; i < Const; ++i)
+    for (int k = 0; k < R1; ++k) W[k + static_cast<long>(i) * R1] = product((Const + k) + static_cast<long>(i) * R, false);
+  for (int i = 0; i < R1; ++i)
+    for (int k = i; k < R1; ++k)
+      W[k + static_cast<long>(Const + i) * R1] = product((Const + k) + static_cast<long>(Const + i) * R, false);
+}
+
+void zGramHadamard(int NDim, int p, int R, int Const, const double *Grams, double *G, double *W) {
+  const long RR = static_cast<long>(R) * R;
+  const int R1 = R - Const;
+  const cplx *g = C(Grams);
+  cplx *cg = C(G), *cw = C(W);
+  auto product = [&](long at, bool withP) {
+    cplx v = 1.0;
+    for (int m = 0; m < NDim; ++m)
+      if (withP || m != p) v *= g[m * RR + at];
+    return std::conj(v);
+  };
+  for (int i = 0; i < Const; ++i)
+    for (int j = i; j < Const; ++j) cg[j + static_cast<long>(i) * Const] = product(j + static_cast<long>(i) * R, true);
+  for (int i = 0; i < Const; ++i)
+    for (int k = 0; k < R1; ++k) cw[k + static_cast<long>(i) * R1] = product((Const + k) + static_cast<long>(i) * R, false);
+  for (int i = 0; i < R1; ++i)
+    for (int k = i; k < R1; ++k)
+      cw[k + static_cast<long>(Const + i) * R1] = product((Const + k) + static_cast<long>(Const + i) * R, false);
+}
+
+void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, double *B, double *G, double *W,
+                    double normX2, IterStats *stats) {
+  const int R = R0 + R1;
+  const double lambda = Lambda;
+  const long blk = static_cast<long>(R1) * R;  // elements per W block
+  double S = 0.0, T = 0.0;
+
+  // 1. Fixed right-hand side: each fixed profile against its row of B.
+  double *t = nullptr;
+  if (R0 > 0) {
+    t = static_cast<double *>(MemAlloc(8, R0));
+    for (int k = 0; k < R0; ++k) t[k] = cblas_ddot(Np, Dp + k, R, B + k, R);
+    for (int k = 0; k < R0; ++k) G[k + static_cast<long>(k) * R0] += lambda;
+  }
+
+  // 2. Factor every free block; V_b := L_b^-1 Wc_b.
+  for (int b = 0; b < nb; ++b) {
+    double *Wb = W + b * blk;
+    double *Lb = Wb + static_cast<long>(R0) * R1;
+    for (int k = 0; k < R1; ++k) Lb[k + static_cast<long>(k) * R1] += lambda;
+    if (clapack_dpotrf(CblasColMajor, CblasLower, R1, Lb, R1) != 0) {
+      if (nb == 1) NeutraliseBlock(R0, R1, Wb, B + R0, R, Np);
+      else NeutraliseBlock(R0, R1, Wb, B + R0 + static_cast<long>(b) * R, R, 1);
+    }
+    if (R0 > 0) cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, R0, 1.0, Lb, R1, Wb, R1);
+  }
+
+  // 3. Eliminate the free rows from the amplitude equations.
+  if (nb == 1) {
+    double *V = W, *L = W + static_cast<long>(R0) * R1, *Y = B + R0;
+    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, Np, 1.0, L, R1, Y, R);
+    for (int j = 0; j < Np; ++j) {
+      const double n = cblas_dnrm2(R1, Y + static_cast<long>(j) * R, 1);
+      S += n * n;
+    }
+    if (R0 > 0) {
+      double *U = static_cast<double *>(MemAlloc(8, Np * R0));
+      cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, Np, R0, R1, 1.0, Y, R, V, R1, 0.0, U, Np);
+      for (int k = 0; k < R0; ++k) t[k] -= cblas_ddot(Np, Dp + k, R, U + static_cast<long>(k) * Np, 1);
+      MemFree(U);
+      double *Gh = static_cast<double *>(MemAlloc(8, R0 * R0));
+      double *Dh = static_cast<double *>(MemAlloc(8, R0 * R0));
+      cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, R0, R1, 1.0, V, R1, 0.0, Gh, R0);
+      cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, R0, Np, 1.0, Dp, R, 0.0, Dh, R0);
+      for (int i = 0; i < R0; ++i)
+        for (int j = i; j < R0; ++j) {
+          const long e = j + static_cast<long>(i) * R0;
+          G[e] -= Gh[e] * Dh[e];
+        }
+      MemFree(Dh);
+      MemFree(Gh);
+    }
+  } else {
+    for (int b = 0; b < nb; ++b) {
+      double *Vb = W + b * blk, *Lb = Vb + static_cast<long>(R0) * R1;
+      double *y = B + R0 + static_cast<long>(b) * R;
+      cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R1, Lb, R1, y, 1);
+      S += cblas_ddot(R1, y, 1, y, 1);
+      if (R0 > 0) {
+        for (int k = 0; k < R0; ++k) cblas_dscal(R1, Dp[k + static_cast<long>(b) * R], Vb + static_cast<long>(k) * R1, 1);
+        for (int k = 0; k < R0; ++k) t[k] -= cblas_ddot(R1, y, 1, Vb + static_cast<long>(k) * R1, 1);
+        cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, R0, R1, -1.0, Vb, R1, 1.0, G, R0);
+      }
+    }
+  }
+
+  // 4. Amplitudes of the fixed components.
+  if (R0 > 0) {
+    clapack_dpotrf(CblasColMajor, CblasLower, R0, G, R0);
+    cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R0, G, R0, t, 1);
+    S += cblas_ddot(R0, t, 1, t, 1);
+    cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, R0, G, R0, t, 1);
+    T = cblas_ddot(R0, t, 1, t, 1);
+  }
+
+  // 5. Back-substitute the free rows.
+  if (nb == 1) {
+    double *V = W, *L = W + static_cast<long>(R0) * R1, *Y = B + R0;
+    if (R0 > 0) {
+      double *E = static_cast<double *>(MemAlloc(8, R0 * Np));
+      for (int j = 0; j < Np; ++j)
+        for (int k = 0; k < R0; ++k) E[k + static_cast<long>(j) * R0] = t[k] * Dp[k + static_cast<long>(j) * R];
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, R1, Np, R0, -1.0, V, R1, E, R0, 1.0, Y, R);
+      MemFree(E);
+    }
+    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasTrans, CblasNonUnit, R1, Np, 1.0, L, R1, Y, R);
+    for (int j = 0; j < Np; ++j) {
+      const double n = cblas_dnrm2(R1, Y + static_cast<long>(j) * R, 1);
+      T += n * n;
+    }
+  } else {
+    for (int b = 0; b < nb; ++b) {
+      double *Vb = W + b * blk, *Lb = Vb + static_cast<long>(R0) * R1;
+      double *y = B + R0 + static_cast<long>(b) * R;
+      if (R0 > 0) cblas_dgemv(CblasColMajor, CblasNoTrans, R1, R0, -1.0, Vb, R1, t, 1, 1.0, y, 1);
+      cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, R1, Lb, R1, y, 1);
+      T += cblas_ddot(R1, y, 1, y, 1);
+    }
+  }
+
+  // 6. Statistics.
+  WriteStats(stats, lambda, S, T, normX2);
+
+  // 7. New free rows, normalised; their norms become the weights.
+  for (int j = 0; j < R1; ++j) {
+    double *row = Dp + R0 + j;
+    cblas_dcopy(Np, B + R0 + j, R, row, R);
+    const double n = cblas_dnrm2(Np, row, R);
+    if (n > 0) cblas_dscal(Np, 1.0 / n, row, R);
+    A[R0 + j] = n;
+  }
+
+  if (t) MemFree(t);
+}
+
+void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, double *B, double *G, double *W,
+                    double normX2, IterStats *stats) {
+  const int R = R0 + R1;
+  const double lambda = Lambda;
+  const long blk = static_cast<long>(R1) * R;  // complex elements per W block
+  const cplx one = 1.0, minusOne = -1.0, zero = 0.0;
+  cplx *cDp = C(Dp), *cB = C(B), *cG = C(G), *cW = C(W);
+  double S = 0.0, T = 0.0;
+
+  // 1. Fixed right-hand side: t_k = sum_j conj(d_kj) B_kj.
+  cplx *t = nullptr;
+  if (R0 > 0) {
+    t = static_cast<cplx *>(MemAlloc(16, R0));
+    for (int k = 0; k < R0; ++k) cblas_zdotc_sub(Np, cDp + k, R, cB + k, R, t + k);
+    for (int k = 0; k < R0; ++k) cG[k + static_cast<long>(k) * R0] += lambda;
+  }
+
+  // 2. Factor every free block (L L^H); V_b := L_b^-1 Wc_b.
+  for (int b = 0; b < nb; ++b) {
+    cplx *Wb = cW + b * blk;
+    cplx *Lb = Wb + static_cast<long>(R0) * R1;
+    for (int k = 0; k < R1; ++k) Lb[k + static_cast<long>(k) * R1] += lambda;
+    if (clapack_zpotrf(CblasColMajor, CblasLower, R1, Lb, R1) != 0) {
+      if (nb == 1) NeutraliseBlock(R0, R1, Wb, cB + R0, R, Np);
+      else NeutraliseBlock(R0, R1, Wb, cB + R0 + static_cast<long>(b) * R, R, 1);
+    }
+    if (R0 > 0)
+      cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, R0, &one, Lb, R1, Wb, R1);
+  }
+
+  // 3. Eliminate the free rows: t -= sum_j D_j^H V^H y_j and
+  //    G -= sum_j D_j^H V^H V D_j.
+  if (nb == 1) {
+    cplx *V = cW, *L = cW + static_cast<long>(R0) * R1, *Y = cB + R0;
+    cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, Np, &one, L, R1, Y, R);
+    for (int j = 0; j < Np; ++j) {
+      const double n = cblas_dznrm2(R1, Y + static_cast<long>(j) * R, 1);
+      S += n * n;
+    }
+    if (R0 > 0) {
+      // U = V^H Y (R0 x Np): column j holds V^H y_j.
+      cplx *U = static_cast<cplx *>(MemAlloc(16, Np * R0));
+      cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, R0, Np, R1, &one, V, R1, Y, R, &zero, U, R0);
+      for (int k = 0; k < R0; ++k) {
+        cplx s;
+        cblas_zdotc_sub(Np, cDp + k, R, U + k, R0, &s);
+        t[k] -= s;
+      }
+      MemFree(U);
+      // Gh = V^H V, Dh = F F^H with F the fixed rows; the Schur term at
+      // (j, i) is Gh_ji * sum_c conj(d_jc) d_ic = Gh_ji * conj(Dh_ji).
+      cplx *Gh = static_cast<cplx *>(MemAlloc(16, R0 * R0));
+      cplx *Dh = static_cast<cplx *>(MemAlloc(16, R0 * R0));
+      cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, R0, R1, 1.0, V, R1, 0.0, Gh, R0);
+      cblas_zherk(CblasColMajor, CblasLower, CblasNoTrans, R0, Np, 1.0, cDp, R, 0.0, Dh, R0);
+      for (int i = 0; i < R0; ++i)
+        for (int j = i; j < R0; ++j) {
+          const long e = j + static_cast<long>(i) * R0;
+          cG[e] -= Gh[e] * std::conj(Dh[e]);
+        }
+      MemFree(Dh);
+      MemFree(Gh);
+    }
+  } else {
+    for (int b = 0; b < nb; ++b) {
+      cplx *Vb = cW + b * blk, *Lb = Vb + static_cast<long>(R0) * R1;
+      cplx *y = cB + R0 + static_cast<long>(b) * R;
+      cblas_ztrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R1, Lb, R1, y, 1);
+      const double n = cblas_dznrm2(R1, y, 1);
+      S += n * n;
+      if (R0 > 0) {
+        for (int k = 0; k < R0; ++k)
+          cblas_zscal(R1, cDp + k + static_cast<long>(b) * R, Vb + static_cast<long>(k) * R1, 1);
+        for (int k = 0; k < R0; ++k) {
+          cplx s;
+          cblas_zdotc_sub(R1, Vb + static_cast<long>(k) * R1, 1, y, 1, &s);
+          t[k] -= s;
+        }
+        cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, R0, R1, -1.0, Vb, R1, 1.0, cG, R0);
+      }
+    }
+  }
+
+  // 4. Amplitudes of the fixed components.
+  if (R0 > 0) {
+    clapack_zpotrf(CblasColMajor, CblasLower, R0, cG, R0);
+    cblas_ztrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R0, cG, R0, t, 1);
+    double n = cblas_dznrm2(R0, t, 1);
+    S += n * n;
+    cblas_ztrsv(CblasColMajor, CblasLower, CblasConjTrans, CblasNonUnit, R0, cG, R0, t, 1);
+    n = cblas_dznrm2(R0, t, 1);
+    T = n * n;
+  }
+
+  // 5. Back-substitute the free rows: x_j = L^-H (y_j - V D_j t).
+  if (nb == 1) {
+    cplx *V = cW, *L = cW + static_cast<long>(R0) * R1, *Y = cB + R0;
+    if (R0 > 0) {
+      cplx *E = static_cast<cplx *>(MemAlloc(16, R0 * Np));
+      for (int j = 0; j < Np; ++j)
+        for (int k = 0; k < R0; ++k) E[k + static_cast<long>(j) * R0] = t[k] * cDp[k + static_cast<long>(j) * R];
+      cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, R1, Np, R0, &minusOne, V, R1, E, R0, &one, Y, R);
+      MemFree(E);
+    }
+    cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasConjTrans, CblasNonUnit, R1, Np, &one, L, R1, Y, R);
+    for (int j = 0; j < Np; ++j) {
+      const double n = cblas_dznrm2(R1, Y + static_cast<long>(j) * R, 1);
+      T += n * n;
+    }
+  } else {
+    for (int b = 0; b < nb; ++b) {
+      cplx *Vb = cW + b * blk, *Lb = Vb + static_cast<long>(R0) * R1;
+      cplx *y = cB + R0 + static_cast<long>(b) * R;
+      if (R0 > 0) cblas_zgemv(CblasColMajor, CblasNoTrans, R1, R0, &minusOne, Vb, R1, t, 1, &one, y, 1);
+      cblas_ztrsv(CblasColMajor, CblasLower, CblasConjTrans, CblasNonUnit, R1, Lb, R1, y, 1);
+      const double n = cblas_dznrm2(R1, y, 1);
+      T += n * n;
+    }
+  }
+
+  // 6. Statistics.
+  WriteStats(stats, lambda, S, T, normX2);
+
+  // 7. New free rows, normalised; their norms become the (real) weights.
+  for (int j = 0; j < R1; ++j) {
+    cplx *row = cDp + R0 + j;
+    cblas_zcopy(Np, cB + R0 + j, R, row, R);
+    const double n = cblas_dznrm2(Np, row, R);
+    if (n > 0) {
+      const cplx s = 1.0 / n;
+      cblas_zscal(Np, &s, row, R);
+    }
+    A[R0 + j] = n;
+  }
+
+  if (t) MemFree(t);
+}
