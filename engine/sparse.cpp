@@ -186,7 +186,7 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
 
   const SparseNormalFunc kernel = PickKernel(Cx, NDim);
   E::OneSt(data, 1);
-  E::OneSt(sol, static_cast<int32_t>(0x80000001u));
+  E::OneSt(sol, LayoutSolution);
   const double nrm = E::Norm(NNZ, data->Values);
   const double normX2 = nrm * nrm;
 
@@ -201,10 +201,10 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
   const int Tn = offset[NDim];
   const int chunk = SparseChunk(R);
 
-  double *B = static_cast<double *>(MemAlloc(8 * el, maxN * R));
-  double *H = static_cast<double *>(MemAlloc(8 * el, R * R));
-  double *Z = static_cast<double *>(MemAlloc(8 * el, chunk * R));
-  double *vals = static_cast<double *>(MemAlloc(8 * el, chunk));
+  double *B = static_cast<double *>(MemAlloc(8 * el, std::max(1, maxN * R)));
+  double *H = static_cast<double *>(MemAlloc(8 * el, std::max(1, R * R)));
+  double *Z = static_cast<double *>(MemAlloc(8 * el, std::max(1, chunk * R)));
+  double *vals = static_cast<double *>(MemAlloc(8 * el, std::max(1, chunk)));
   int *group = static_cast<int *>(MemAlloc(4, Tn + 1));
   double **ref = static_cast<double **>(MemAlloc(sizeof(double *), std::max(1, NNZ * NDim * NDim)));
   GenRef<Cx>(NDim, NNZ, R, offset, data->Index, sol->D, data->Values, group, ref);
@@ -235,7 +235,7 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
     // Statistics only: one update of mode 0 with every component fixed.
     // The weights stay as they are; no free component is fitted.
     const int N0 = sol->N[0];
-    double *G = static_cast<double *>(MemAlloc(8 * el, R * R));
+    double *G = static_cast<double *>(MemAlloc(8 * el, std::max(1, R * R)));
     E::Set(R * N0, B);
     E::Set(R * R, G);
     for (int c = 0; c < N0; ++c) coordinate(0, c, R, G);

@@ -1,0 +1,276 @@
+// The factor update against a direct solution of the same regularised
+// least-squares problem, for one block per row (sparse data) and one block
+// for all rows (dense data), real and complex, with and without fixed
+// components; and the update's edge cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "engine/parafac.h"
+#include "tests/engine/fit_support.h"
+
+namespace {
+
+struct LambdaGuard {
+  explicit LambdaGuard(double v) { Lambda = v; }
+  ~LambdaGuard() { Lambda = 0.0; }
+};
+
+// What the capturing update saw and produced.
+struct Capture {
+  TestModel *model = nullptr;          // the driver's solution (arrays shared with the Dec)
+  std::unique_ptr<TestModel> before;   // its state when the update was called
+  int calls = 0, R0 = -1, R1 = -1, Np = -1, nb = -1;
+  bool gNull = false, wNull = false;
+  std::vector<cplx> x;                 // new free values: weight times row
+  IterStats stats{};
+};
+Capture *capture = nullptr;
+
+void CaptureUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, double *B, double *G, double *W,
+                   double normX2, IterStats *stats) {
+  Capture &c = *capture;
+  ++c.calls;
+  c.before = std::make_unique<TestModel>(*c.model);
+  c.R0 = R0, c.R1 = R1, c.Np = Np, c.nb = nb, c.gNull = G == nullptr, c.wNull = W == nullptr;
+  const bool cx = c.model->complex;
+  (cx ? zParaFacUpdate : dParaFacUpdate)(R0, R1, Np, nb, A, Dp, B, G, W, normX2, stats);
+  const int R = R0 + R1;
+  c.x.clear();
+  for (int row = 0; row < Np; ++row)
+    for (int j = 0; j < R1; ++j) {
+      const size_t e = static_cast<size_t>(R0 + j) + static_cast<size_t>(R) * row;
+      c.x.push_back(A[R0 + j] * (cx ? cplx(Dp[2 * e], Dp[2 * e + 1]) : cplx(Dp[e], 0.0)));
+    }
+  c.stats = *stats;
+}
+
+double NormY2(const TestSparse &d) {
+  double s = 0;
+  for (int i = 0; i < d.Size(); ++i) s += std::norm(d.Value(i));
+  return s;
+}
+
+struct UpdateCase {
+  const char *name;
+  bool complex;
+  int R, Const;
+  int mode;
+  double lambda;
+};
+
+class SparseUpdateTest : public ::testing::TestWithParam<UpdateCase> {};
+
+// One sweep of the sparse driver restricted to one mode: the update solves
+// the mode's problem exactly as a dense least-squares solve over the
+// samples does.
+TEST_P(SparseUpdateTest, MatchesDirectSolution) {
+  const UpdateCase k = GetParam();
+  LambdaGuard lg(k.lambda);
+  std::mt19937_64 rng(11 + k.R * 7 + k.Const + k.mode);
+  TestModel truth({7, 6, 5}, 3, k.complex);
+  truth.Randomise(rng);
+  TestSparse data = SampleModel(truth, 0.5, rng, 0.05);
+  TestModel sol({7, 6, 5}, k.R, k.complex);
+  sol.Randomise(rng);
+
+  Capture c;
+  c.model = &sol;
+  capture = &c;
+  int mask[3] = {0, 0, 0};
+  mask[k.mode] = 1;
+  (k.complex ? zSparseParaFac : dSparseParaFac)(&data.t, &sol.dec, 1, k.Const, mask, CaptureUpdate, 1, nullptr);
+  capture = nullptr;
+
+  ASSERT_EQ(c.calls, 1);
+  EXPECT_EQ(c.nb, sol.N[k.mode]);
+  EXPECT_EQ(c.gNull, k.Const == 0);
+  const BruteForce bf = SolveModeDirect(*c.before, data, k.mode, k.Const, k.lambda);
+  EXPECT_LT(RelDiff(c.x, bf.x), 1e-9);
+  const double normX2 = NormY2(data);
+  EXPECT_NEAR(c.stats.TrueRes, std::sqrt(bf.residual2 / normX2), 1e-9);
+  EXPECT_NEAR(c.stats.LRes, std::sqrt((bf.residual2 + k.lambda * bf.penalty2) / normX2), 1e-9);
+  EXPECT_EQ(c.stats.Lambda, k.lambda);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SparseUpdateTest,
+    ::testing::Values(UpdateCase{"RealFree", false, 3, 0, 0, 0.0}, UpdateCase{"RealFreeLambda", false, 4, 0, 1, 0.3},
+                      UpdateCase{"RealFixed", false, 4, 2, 0, 0.1}, UpdateCase{"RealFixedMode2", false, 3, 1, 2, 0.0},
+                      UpdateCase{"ComplexFree", true, 3, 0, 1, 0.0},
+                      UpdateCase{"ComplexFreeLambda", true, 4, 0, 0, 0.2},
+                      UpdateCase{"ComplexFixed", true, 4, 2, 0, 0.1},
+                      UpdateCase{"ComplexFixedMode2", true, 3, 1, 2, 0.0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class DenseUpdateTest : public ::testing::TestWithParam<UpdateCase> {};
+
+// One block for all rows, built from Gram matrices as the dense driver does.
+TEST_P(DenseUpdateTest, MatchesDirectSolution) {
+  const UpdateCase k = GetParam();
+  LambdaGuard lg(k.lambda);
+  std::mt19937_64 rng(5 + k.R * 3 + k.Const);
+  TestModel truth({5, 4, 3}, 2, k.complex);
+  truth.Randomise(rng);
+  TestSparse data = FullGrid(truth);
+  std::normal_distribution<double> g(0.0, 0.05);
+  for (auto &v : data.Values) v += g(rng);
+  TestModel sol({5, 4, 3}, k.R, k.complex);
+  sol.Randomise(rng);
+  const int R = k.R, p = k.mode, R1 = R - k.Const, Np = sol.N[p];
+
+  std::vector<cplx> grams(3 * R * R, 0.0);
+  for (int m = 0; m < 3; ++m)
+    for (int i = 0; i < R; ++i)
+      for (int j = 0; j < R; ++j)
+        for (int c = 0; c < sol.N[m]; ++c) grams[m * R * R + j + i * R] += sol.At(m, j, c) * std::conj(sol.At(m, i, c));
+  std::vector<cplx> B(static_cast<size_t>(R) * Np, 0.0);
+  for (int s = 0; s < data.Size(); ++s) {
+    const int32_t *co = &data.Index[3 * s];
+    for (int r = 0; r < R; ++r) {
+      cplx z = data.Value(s);
+      for (int m = 0; m < 3; ++m)
+        if (m != p) z *= std::conj(sol.At(m, r, co[m]));
+      B[r + R * co[p]] += z;
+    }
+  }
+  // Interleave into the update's storage (real: real parts only).
+  auto store = [&](const std::vector<cplx> &v) {
+    std::vector<double> out;
+    for (const cplx &e : v) {
+      out.push_back(e.real());
+      if (k.complex) out.push_back(e.imag());
+    }
+    return out;
+  };
+  std::vector<double> Gr = store(grams), Bd = store(B);
+  const int el = k.complex ? 2 : 1;
+  std::vector<double> G(el * std::max(1, k.Const * k.Const), 0.0), W(el * R1 * R, 0.0);
+  (k.complex ? zGramHadamard : dGramHadamard)(3, p, R, k.Const, Gr.data(), G.data(), W.data());
+
+  const TestModel before(sol);
+  IterStats stats{};
+  (k.complex ? zParaFacUpdate : dParaFacUpdate)(k.Const, R1, Np, 1, sol.A.data(), sol.F[p].data(), Bd.data(),
+                                               k.Const ? G.data() : nullptr, W.data(), NormY2(data), &stats);
+  std::vector<cplx> x;
+  for (int c = 0; c < Np; ++c)
+    for (int j = 0; j < R1; ++j) x.push_back(sol.A[k.Const + j] * sol.At(p, k.Const + j, c));
+  const BruteForce bf = SolveModeDirect(before, data, p, k.Const, k.lambda);
+  EXPECT_LT(RelDiff(x, bf.x), 1e-9);
+  EXPECT_NEAR(stats.TrueRes, std::sqrt(bf.residual2 / NormY2(data)), 1e-9);
+  EXPECT_NEAR(stats.LRes, std::sqrt((bf.residual2 + k.lambda * bf.penalty2) / NormY2(data)), 1e-9);
+  // The fixed components keep their profiles and weights.
+  for (int r = 0; r < k.Const; ++r) {
+    EXPECT_EQ(sol.A[r], before.A[r]);
+    for (int c = 0; c < Np; ++c) EXPECT_EQ(sol.At(p, r, c), before.At(p, r, c));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DenseUpdateTest,
+    ::testing::Values(UpdateCase{"RealFree", false, 3, 0, 0, 0.0}, UpdateCase{"RealFixed", false, 4, 2, 1, 0.2},
+                      UpdateCase{"RealFixedMode2", false, 3, 1, 2, 0.0}, UpdateCase{"ComplexFree", true, 3, 0, 2, 0.1},
+                      UpdateCase{"ComplexFixed", true, 4, 2, 1, 0.0},
+                      UpdateCase{"ComplexFixedLambda", true, 3, 2, 0, 0.3}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The Const = Rank call: only the statistics change; slots 5 and 6 are the
+// change against slots 3 and 4 as they stood.
+TEST(ParaFacUpdate, AllFixedWritesOnlyStatistics) {
+  const int R = 2, Np = 3;
+  double Dp[R * Np] = {0.6, 0.0, 0.8, 0.6, 0.0, 0.8};
+  double B[R * Np] = {1.0, 2.0, 0.5, 1.0, 0.0, 3.0};
+  double G[R * R] = {1.0, 0.0, 0.0, 1.0};
+  double A[R] = {7.0, 9.0};
+  const double Dcopy[R * Np] = {0.6, 0.0, 0.8, 0.6, 0.0, 0.8};
+  IterStats st{};
+  st.PrevLRes = 0.5;
+  st.PrevTrueRes = 0.25;
+  dParaFacUpdate(R, 0, Np, 0, A, Dp, B, G, nullptr, 100.0, &st);
+  EXPECT_EQ(A[0], 7.0);
+  EXPECT_EQ(A[1], 9.0);
+  for (int i = 0; i < R * Np; ++i) EXPECT_EQ(Dp[i], Dcopy[i]);
+  // t = (0.6*1 + 0.8*0.5, 0.6*1 + 0.8*3) = (1, 3), G = I: S = 10.
+  EXPECT_NEAR(st.LRes, std::sqrt(0.9), 1e-15);
+  EXPECT_NEAR(st.TrueRes, std::sqrt(0.9), 1e-15);
+  EXPECT_NEAR(st.DLRes, std::sqrt(0.9) - 0.5, 1e-15);
+  EXPECT_NEAR(st.DTrueRes, std::sqrt(0.9) - 0.25, 1e-15);
+  EXPECT_EQ(st.PrevLRes, st.LRes);
+  EXPECT_EQ(st.PrevTrueRes, st.TrueRes);
+}
+
+// A right-hand side that is zero gives a zero row with weight 0, without a
+// division; explained energy equal to the data norm gives LRes 0.
+TEST(ParaFacUpdate, ZeroRowAndExactFit) {
+  const int R = 1, Np = 2;
+  double Dp[2] = {0.3, 0.4}, A[1] = {5.0};
+  double B[2] = {0.0, 0.0}, W[1] = {2.0};
+  IterStats st{};
+  dParaFacUpdate(0, R, Np, 1, A, Dp, B, nullptr, W, 1.0, &st);
+  EXPECT_EQ(A[0], 0.0);
+  EXPECT_EQ(Dp[0], 0.0);
+  EXPECT_EQ(Dp[1], 0.0);
+
+  // One block per row, exact data: y = (3, 4) with unit normal matrix.
+  double B2[2] = {3.0, 4.0}, W2[2] = {1.0, 1.0}, Dp2[2] = {0, 0}, A2[1] = {0};
+  dParaFacUpdate(0, 1, 2, 2, A2, Dp2, B2, nullptr, W2, 25.0, &st);
+  EXPECT_EQ(st.LRes, 0.0);
+  EXPECT_EQ(A2[0], 5.0);
+  EXPECT_DOUBLE_EQ(Dp2[0], 0.6);
+  EXPECT_DOUBLE_EQ(Dp2[1], 0.8);
+}
+
+// With Lambda 0 an empty block cannot be factored; its row solves to 0 and
+// the other rows are untouched by it.
+TEST(ParaFacUpdate, SingularBlockGivesZeroRow) {
+  for (bool cx : {false, true}) {
+    const int el = cx ? 2 : 1;
+    const int R = 2, Np = 2;
+    // Row 0: identity block, right-hand side (1, 2); row 1: empty.
+    std::vector<double> W(el * R * R * Np, 0.0), B(el * R * Np, 0.0), Dp(el * R * Np, 1.0);
+    W[el * 0] = 1.0;
+    W[el * 3] = 1.0;
+    B[el * 0] = 1.0;
+    B[el * 1] = 2.0;
+    double A[R] = {1, 1};
+    IterStats st{};
+    (cx ? zParaFacUpdate : dParaFacUpdate)(0, R, Np, Np, A, Dp.data(), B.data(), nullptr, W.data(), 5.0, &st);
+    for (double v : Dp) EXPECT_TRUE(std::isfinite(v)) << cx;
+    for (double a : A) EXPECT_TRUE(std::isfinite(a)) << cx;
+    EXPECT_DOUBLE_EQ(A[0], 1.0);
+    EXPECT_DOUBLE_EQ(A[1], 2.0);
+    EXPECT_EQ(Dp[el * 2], 0.0);  // row 1, component 0
+    EXPECT_EQ(Dp[el * 3], 0.0);  // row 1, component 1
+    EXPECT_NEAR(st.TrueRes, 0.0, 1e-7);
+  }
+}
+
+// Hadamard products: G over every dimension, W over all but p; the complex
+// twin stores the conjugate.
+TEST(GramHadamard, ProductsAndConjugation) {
+  const int R = 2, C = 1;
+  // Two dimensions; Gram m has entries (m+1)*(10*row + col + 1), lower part.
+  double g[2 * R * R];
+  for (int m = 0; m < 2; ++m)
+    for (int i = 0; i < R; ++i)
+      for (int j = 0; j < R; ++j) g[m * R * R + j + i * R] = (m + 1) * (10 * j + i + 1);
+  double G[1] = {-1}, W[2] = {-1, -1};
+  dGramHadamard(2, 0, R, C, g, G, W);
+  EXPECT_EQ(G[0], 1.0 * 2.0);
+  EXPECT_EQ(W[0], 2.0 * 11.0);  // row 1, column 0 of dimension 1 only
+  EXPECT_EQ(W[1], 2.0 * 12.0);  // row 1, column 1
+
+  double zg[2 * 2 * R * R];
+  for (int e = 0; e < 2 * R * R; ++e) {
+    zg[2 * e] = g[e];
+    zg[2 * e + 1] = 1.0;
+  }
+  double zG[2], zW[4];
+  zGramHadamard(2, 1, R, C, zg, zG, zW);
+  const cplx expectG = std::conj(cplx(1, 1) * cplx(2, 1));
+  EXPECT_EQ(cplx(zG[0], zG[1]), expectG);
+  EXPECT_EQ(cplx(zW[0], zW[1]), std::conj(cplx(11, 1)));
+}
+
+}  // namespace
