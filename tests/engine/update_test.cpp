@@ -59,6 +59,7 @@ struct UpdateCase {
   int mode;
   double lambda;
 };
+void PrintTo(const UpdateCase &c, std::ostream *os) { *os << c.name; }
 
 class SparseUpdateTest : public ::testing::TestWithParam<UpdateCase> {};
 

@@ -1,0 +1,160 @@
+// Normalisation and sorting of components.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/parafac.h"
+#include "tests/engine/fit_support.h"
+
+namespace {
+
+void NormSort(TestModel &m, int c) { (m.complex ? zNWDecNormSort : dNWDecNormSort)(&m.dec, c); }
+
+// Two dimensions of extent 2, in the layout the drivers hold (RankPos 1).
+TestModel Model2x2(const std::vector<double> &d0, const std::vector<double> &d1, const std::vector<double> &a) {
+  TestModel m({2, 2}, static_cast<int>(a.size()), false);
+  m.F[0] = d0;
+  m.F[1] = d1;
+  m.A = a;
+  return m;
+}
+
+// Value of the whole component r of a model, as (c0, c1) table.
+std::vector<cplx> ComponentValues(const TestModel &m, int r) {
+  std::vector<cplx> v;
+  std::vector<int32_t> c(m.N.size(), 0);
+  for (;;) {
+    cplx p = m.A[r];
+    for (size_t k = 0; k < m.N.size(); ++k) p *= m.At(static_cast<int>(k), r, c[k]);
+    v.push_back(p);
+    size_t k = 0;
+    while (k < m.N.size() && ++c[k] == m.N[k]) c[k++] = 0;
+    if (k == m.N.size()) break;
+  }
+  return v;
+}
+
+TEST(NormSort, SignsMoveToTheMostSpreadDimension) {
+  struct Case {
+    const char *name;
+    std::vector<double> d0, d1;  // one component: values at coordinates 0, 1
+    double a;
+    std::vector<double> e0, e1;  // expected unit columns
+    double ea;
+  };
+  const double s = 1 / std::sqrt(2.0);
+  const Case cases[] = {
+      // Negative weight, positive profiles: dimension 1 (peak 0.8 < 1) takes the sign.
+      {"NegativeWeight", {1, 0}, {0.6, 0.8}, -2, {1, 0}, {-0.6, -0.8}, 2},
+      // Largest entries negative in both: both become positive-led, weight keeps its sign.
+      {"TwoNegativePeaks", {0, -3}, {-0.8, 0.6}, 2, {0, 1}, {0.8, -0.6}, 6},
+      // Equal normalised peaks: the earlier dimension takes the sign.
+      {"EqualPeaks", {1, 1}, {2, 2}, -1, {-s, -s}, {s, s}, 4},
+      // Weight 0: columns normalised, weight stays 0, no sign moved.
+      {"ZeroWeight", {0, -2}, {3, 4}, 0, {0, 1}, {0.6, 0.8}, 0},
+      // A column of zeros stays as it is and the weight becomes 0.
+      {"ZeroColumn", {0, 0}, {3, -4}, 5, {0, 0}, {-0.6, 0.8}, 0},
+  };
+  for (const Case &c : cases) {
+    TestModel m = Model2x2(c.d0, c.d1, {c.a});
+    dNWDecNormSort(&m.dec, 0);
+    EXPECT_EQ(DecRankPos(&m.dec), 1) << c.name;
+    EXPECT_NEAR(m.A[0], c.ea, 1e-14) << c.name;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NEAR(m.F[0][i], c.e0[i], 1e-14) << c.name;
+      EXPECT_NEAR(m.F[1][i], c.e1[i], 1e-14) << c.name;
+      EXPECT_TRUE(std::isfinite(m.F[0][i]) && std::isfinite(m.F[1][i])) << c.name;
+    }
+  }
+}
+
+TEST(NormSort, SortsFixedAndFreeGroupsApart) {
+  // Five components, unit columns with positive peaks, weights 1 5 3 4 2.
+  TestModel m({2, 1}, 5, false);
+  for (int r = 0; r < 5; ++r) {
+    m.Set(0, r, 0, 0.6);
+    m.Set(0, r, 1, r == 0 ? 0.8 : (r % 2 ? 0.8 : -0.8));
+    m.Set(1, r, 0, 1.0);
+  }
+  m.A = {1, 5, 3, 4, 2};
+  // Tag the components by their second entry's sign pattern through weights.
+  dNWDecNormSort(&m.dec, 2);
+  EXPECT_EQ(m.A, (std::vector<double>{5, 1, 4, 3, 2}));
+  // Columns moved with their weights: old component 1 (0.8) first, old 0 second.
+  EXPECT_DOUBLE_EQ(m.At(0, 0, 1).real(), 0.8);
+  EXPECT_DOUBLE_EQ(m.At(0, 1, 1).real(), 0.8);
+  EXPECT_DOUBLE_EQ(m.At(0, 2, 1).real(), 0.8);   // old 3
+  EXPECT_DOUBLE_EQ(m.At(0, 3, 1).real(), -0.8);  // old 2
+  EXPECT_DOUBLE_EQ(m.At(0, 4, 1).real(), -0.8);  // old 4
+
+  // Const = Rank sorts all of them as one group; Const 0 as well.
+  for (int cst : {0, 5}) {
+    TestModel q({2, 1}, 5, false);
+    for (int r = 0; r < 5; ++r) q.Set(0, r, 0, 1.0), q.Set(1, r, 0, 1.0);
+    q.A = {1, 5, 3, 4, 2};
+    dNWDecNormSort(&q.dec, cst);
+    EXPECT_EQ(q.A, (std::vector<double>{5, 4, 3, 2, 1})) << cst;
+  }
+}
+
+TEST(NormSort, KeepsEveryComponentsValue) {
+  std::mt19937_64 rng(3);
+  for (bool cx : {false, true}) {
+    TestModel m({4, 3, 5}, 4, cx);
+    m.Randomise(rng);
+    m.A[2] = -m.A[2];
+    std::vector<std::vector<cplx>> before;
+    for (int r = 0; r < 4; ++r) before.push_back(ComponentValues(m, r));
+    NormSort(m, 1);
+    std::vector<bool> used(4, false);
+    for (int r = 0; r < 4; ++r) {
+      EXPECT_GE(m.A[r], 0.0);
+      if (r > 1) {
+        EXPECT_GE(m.A[r - 1], m.A[r]) << cx;
+      }
+      for (int k = 0; k < 3; ++k) {
+        double n = 0;
+        for (int c = 0; c < m.N[k]; ++c) n += std::norm(m.At(k, r, c));
+        EXPECT_NEAR(n, 1.0, 1e-13);
+      }
+      // The same component value appears among the originals (groups sort apart).
+      const auto now = ComponentValues(m, r);
+      bool found = false;
+      for (int q = 0; q < 4; ++q)
+        if (!used[q] && (q == 0) == (r == 0) && RelDiff(now, before[q]) < 1e-12) used[q] = found = true;
+      EXPECT_TRUE(found) << cx << " component " << r;
+    }
+  }
+}
+
+TEST(NormSort, ComplexPhaseGoesToOneDimension) {
+  TestModel m({2, 2}, 1, true);
+  const cplx ph = std::polar(1.0, 0.7);
+  m.Set(0, 0, 0, 3.0 * ph);  // peak carries a phase
+  m.Set(0, 0, 1, 0.0);
+  m.Set(1, 0, 0, 0.6);
+  m.Set(1, 0, 1, 0.8);
+  m.A[0] = 2.0;
+  NormSort(m, 0);
+  EXPECT_NEAR(m.A[0], 6.0, 1e-14);
+  // Dimension 1 (peak 0.8) carries the phase, dimension 0 is positive-led.
+  EXPECT_NEAR(std::abs(m.At(0, 0, 0) - 1.0), 0.0, 1e-14);
+  EXPECT_NEAR(std::abs(m.At(1, 0, 1) - 0.8 * ph), 0.0, 1e-14);
+  EXPECT_NEAR(std::abs(m.At(1, 0, 0) - 0.6 * ph), 0.0, 1e-14);
+}
+
+TEST(NormSort, ZeroColumnLeavesModelFinite) {
+  // Complex twin of the zero-column case: no not-a-number anywhere.
+  TestModel m({3, 2}, 2, true);
+  m.Set(0, 0, 0, cplx(1, 1));
+  m.Set(1, 0, 0, cplx(0, 2));
+  m.Set(1, 1, 1, 1.0);  // component 1 is zero in dimension 0
+  m.A = {1.0, 4.0};
+  NormSort(m, 0);
+  for (auto &f : m.F)
+    for (double v : f) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_NEAR(m.A[0], 2 * std::sqrt(2.0), 1e-14);
+  EXPECT_EQ(m.A[1], 0.0);
+}
+
+}  // namespace
