@@ -74,23 +74,23 @@ struct Elem<true> {
 // slots 0 .. NDim-2 of its reference entry (ones when there are none),
 // conjugated in the complex case. ND is NDim when fixed, 0 for any NDim.
 template <bool Cx, int ND>
-inline void ProductVector(int NDim, int R, double *const *e, typename Elem<Cx>::T *z) {
+inline void ProductVector(int NDim, int R, double *const *e, typename Elem<Cx>::T *__restrict z) {
   using T = typename Elem<Cx>::T;
   const int rows = (ND > 0 ? ND : NDim) - 1;
-  const T *r0 = reinterpret_cast<const T *>(e[0]);
+  const T *__restrict r0 = reinterpret_cast<const T *>(e[0]);
   if constexpr (ND == 2) {
     for (int k = 0; k < R; ++k) z[k] = Elem<Cx>::Conj(r0[k]);
   } else if constexpr (ND == 3) {
-    const T *r1 = reinterpret_cast<const T *>(e[1]);
+    const T *__restrict r1 = reinterpret_cast<const T *>(e[1]);
     for (int k = 0; k < R; ++k) z[k] = Elem<Cx>::Conj(r0[k] * r1[k]);
   } else if constexpr (ND == 4) {
-    const T *r1 = reinterpret_cast<const T *>(e[1]);
-    const T *r2 = reinterpret_cast<const T *>(e[2]);
+    const T *__restrict r1 = reinterpret_cast<const T *>(e[1]);
+    const T *__restrict r2 = reinterpret_cast<const T *>(e[2]);
     for (int k = 0; k < R; ++k) z[k] = Elem<Cx>::Conj(r0[k] * r1[k] * r2[k]);
   } else if constexpr (ND == 5) {
-    const T *r1 = reinterpret_cast<const T *>(e[1]);
-    const T *r2 = reinterpret_cast<const T *>(e[2]);
-    const T *r3 = reinterpret_cast<const T *>(e[3]);
+    const T *__restrict r1 = reinterpret_cast<const T *>(e[1]);
+    const T *__restrict r2 = reinterpret_cast<const T *>(e[2]);
+    const T *__restrict r3 = reinterpret_cast<const T *>(e[3]);
     for (int k = 0; k < R; ++k) z[k] = Elem<Cx>::Conj(r0[k] * r1[k] * r2[k] * r3[k]);
   } else {
     if (rows < 1) {
@@ -288,6 +288,9 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
 
 }  // namespace
 
+// About 256 samples per rank-k update: long enough that the BLAS call's
+// fixed cost is spread, short enough that Z stays in cache (measured on the
+// synthetic benchmark; the sums are the same as with chunks of R).
 int SparseChunk(int R) { return R * std::max(1, 256 / std::max(R, 1)); }
 
 int dSparseNormal2(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {

@@ -1,0 +1,58 @@
+// The column-major Cholesky shim over LAPACK.
+#include <gtest/gtest.h>
+
+#include <complex>
+
+#include "linalg/clapack.h"
+
+namespace {
+
+using cplx = std::complex<double>;
+
+TEST(Clapack, RealFactorAndSolve) {
+  // A = L L^T with L = [[2, 0], [1, 3]]: A = [[4, 2], [2, 10]].
+  double a[4] = {4, 2, 2, 10};
+  EXPECT_EQ(clapack_dpotrf(CblasColMajor, CblasLower, 2, a, 2), 0);
+  EXPECT_DOUBLE_EQ(a[0], 2.0);
+  EXPECT_DOUBLE_EQ(a[1], 1.0);
+  EXPECT_DOUBLE_EQ(a[3], 3.0);
+  EXPECT_EQ(a[2], 2.0);  // the upper triangle is not touched
+
+  double s[4] = {4, 2, 2, 10}, b[4] = {6, 12, 4, 2};  // two right-hand sides: x = (1, 1), (1, 0)
+  EXPECT_EQ(clapack_dposv(CblasColMajor, CblasUpper, 2, 2, s, 2, b, 2), 0);
+  EXPECT_NEAR(b[0], 1.0, 1e-14);
+  EXPECT_NEAR(b[1], 1.0, 1e-14);
+  EXPECT_NEAR(b[2], 1.0, 1e-14);
+  EXPECT_NEAR(b[3], 0.0, 1e-14);
+
+  // Not positive definite: the order of the failing minor.
+  double n[4] = {1, 2, 2, 1};
+  EXPECT_EQ(clapack_dpotrf(CblasColMajor, CblasLower, 2, n, 2), 2);
+  // Row-major storage is refused and nothing is touched.
+  double r[4] = {4, 2, 2, 10};
+  EXPECT_EQ(clapack_dpotrf(CblasRowMajor, CblasLower, 2, r, 2), -1);
+  EXPECT_EQ(clapack_dposv(CblasRowMajor, CblasLower, 2, 1, r, 2, b, 2), -1);
+  EXPECT_EQ(r[0], 4.0);
+}
+
+TEST(Clapack, ComplexFactorAndSolve) {
+  // L = [[2, 0], [i, 1]]: A = L L^H = [[4, -2i], [2i, 2]] (lower: 4, 2i, ., 2).
+  cplx a[4] = {4, cplx(0, 2), cplx(9, 9), 2};
+  EXPECT_EQ(clapack_zpotrf(CblasColMajor, CblasLower, 2, a, 2), 0);
+  EXPECT_NEAR(std::abs(a[0] - cplx(2, 0)), 0, 1e-15);
+  EXPECT_NEAR(std::abs(a[1] - cplx(0, 1)), 0, 1e-15);
+  EXPECT_NEAR(std::abs(a[3] - cplx(1, 0)), 0, 1e-15);
+  EXPECT_EQ(a[2], cplx(9, 9));
+
+  // A x = b with x = (1, i): b = (4 + 2, 2i + 2i) = (6, 4i).
+  cplx s[4] = {4, cplx(0, 2), 0, 2}, b[2] = {6, cplx(0, 4)};
+  EXPECT_EQ(clapack_zposv(CblasColMajor, CblasLower, 2, 1, s, 2, b, 2), 0);
+  EXPECT_NEAR(std::abs(b[0] - cplx(1, 0)), 0, 1e-14);
+  EXPECT_NEAR(std::abs(b[1] - cplx(0, 1)), 0, 1e-14);
+
+  cplx z[1] = {0};
+  EXPECT_EQ(clapack_zpotrf(CblasColMajor, CblasLower, 1, z, 1), 1);
+  EXPECT_EQ(clapack_zposv(CblasRowMajor, CblasLower, 1, 1, z, 1, b, 1), -1);
+}
+
+}  // namespace
