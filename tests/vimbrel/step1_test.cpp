@@ -358,7 +358,7 @@ void Step1Test::noDataSource()
     const Outcome out = Click(form, dir);
     QCOMPARE(out.boxes, (QList<Box>{{"Inserting zeros failed", "Please choose the data source:\nBruker or Varian?"}}));
     QCOMPARE(out.tools, QByteArray());
-    QCOMPARE(Split(out.script), Split(QStringLiteral("the user's script")));
+    QCOMPARE(out.script, QStringLiteral("the user's script"));
 }
 
 void Step1Test::brukerRun()
@@ -380,8 +380,9 @@ void Step1Test::brukerRun()
     // A second click reads everything again and replaces the text.
     dir.write("acqu2", "##$TD= 256\n");
     const Outcome again = Click(form, dir);
-    QCOMPARE(Split(again.script), Split(WithLines(kBrukerScript, {{kBN, " -xN       2048  -yN        256  -zN         64  \\"},
-                                                     {kBT, " -xT        512  -yT        128  -zT         32  \\"}})));
+    const Lines td256 = {{kBN, " -xN       2048  -yN        256  -zN         64  \\"},
+                         {kBT, " -xT        512  -yT        128  -zT         32  \\"}};
+    QCOMPARE(Split(again.script), Split(WithLines(kBrukerScript, td256)));
 }
 
 void Step1Test::brukerToolFails()
@@ -438,8 +439,8 @@ void Step1Test::brukerPointCount()
     QCOMPARE(out.tools, "tollikan [ser] [vdlist] [ser.sp] [" + points + "]\n");
     QCOMPARE(out.debug.value(0), QStringLiteral("iSERsize=%1").arg(std::max<qint64>(serSize, 0)));
     QCOMPARE(out.debug.value(2), QStringLiteral("itrueTDx=") + QString::fromLatin1(points));
-    QCOMPARE(Split(out.script), Split(WithLines(kBrukerScript, {{kBN, QString::asprintf(" -xN %10s  -yN        128  -zN         64  \\",
-                                                                          points.constData())}})));
+    const QString xN = QString::asprintf(" -xN %10s  -yN        128  -zN         64  \\", points.constData());
+    QCOMPARE(Split(out.script), Split(WithLines(kBrukerScript, {{kBN, xN}})));
 }
 
 void Step1Test::brukerWithoutDelayList_data()
@@ -466,7 +467,8 @@ void Step1Test::brukerWithoutDelayList()
     QCOMPARE(out.debug.value(2),
              QStringLiteral("Cannot count the FIDs: the variable delay list vdlist is missing or empty"));
     QCOMPARE(out.debug.value(3), QStringLiteral("EA= 1; SW_INF= 0"));
-    QCOMPARE(Split(out.script), Split(WithLines(kBrukerScript, {{kBN, " -xN          0  -yN        128  -zN         64  \\"}})));
+    const QString xN = QStringLiteral(" -xN          0  -yN        128  -zN         64  \\");
+    QCOMPARE(Split(out.script), Split(WithLines(kBrukerScript, {{kBN, xN}})));
 }
 
 void Step1Test::brukerParameters_data()
@@ -589,10 +591,10 @@ void Step1Test::brukerNamesAreQuoted()
     const Outcome out = Click(form, dir);
     QCOMPARE(out.tools, QByteArray("tollikan [my ser] [list;x] [it's.sp] [2048]\n"));
     QCOMPARE(out.debug.value(4), QStringLiteral("tollikan 'my ser' 'list;x' 'it'\\''s.sp' 2048"));
-    QCOMPARE(Split(out.script), Split(WithLines(kBrukerScript,
-                       {{5, "# Spectrometer Input should be './it'\\''s.sp'"},
-                        {kBruk2pipe,
-                         "bruk2pipe -in './it'\\''s.sp' -bad 0.0 -aswap -DMX -decim 16 -dspfvs 20  -grpdly 67.984238\\"}})));
+    const Lines quoted = {
+        {5, "# Spectrometer Input should be './it'\\''s.sp'"},
+        {kBruk2pipe, "bruk2pipe -in './it'\\''s.sp' -bad 0.0 -aswap -DMX -decim 16 -dspfvs 20  -grpdly 67.984238\\"}};
+    QCOMPARE(Split(out.script), Split(WithLines(kBrukerScript, quoted)));
 }
 
 void Step1Test::getparLookup_data()
