@@ -92,8 +92,16 @@ bool SaveScriptFile(QWidget* parent, const QString& fileName, const QString& tex
                         fileName + QStringLiteral("\nCheck your permissions"));
         return false;
     }
-    file.write(text.toLatin1());
+    // A file that could be opened but not written in full (a full disk) is
+    // not saved either: same box, and the caller goes no further.
+    const QByteArray bytes = text.toLatin1();
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        ShowInformation(parent, QStringLiteral("Could not save file"),
+                        fileName + QStringLiteral("\nCheck your permissions"));
+        return false;
+    }
     RunShell(CommandLine(QStringLiteral("chmod +x"), {fileName}));
     return true;
 }

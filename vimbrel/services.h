@@ -57,7 +57,8 @@ QString CommandLine(const QString& command, const QStringList& values);
 // Writes text in Latin-1 to fileName in the working directory (created or
 // emptied), then runs "chmod +x" on it. When the file cannot be opened it
 // shows the box "Could not save file" with the file name and "Check your
-// permissions", writes nothing and returns false.
+// permissions", writes nothing and returns false; when the text cannot be
+// written in full it shows the same box, runs no chmod and returns false.
 bool SaveScriptFile(QWidget* parent, const QString& fileName, const QString& text);
 
 // Saves the plain text of editor as fileName by SaveScriptFile. Returns the
