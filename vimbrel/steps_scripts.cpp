@@ -325,7 +325,7 @@ void frmmdd::CreateMDDScript()
             "# The general calculation command is \n"
             "# quarnel1.2cx <data file> <Rank> 0 <MaxIter> <Eps> <Lambda> <ini file or seed> <memory Mb>\n"
             "# The script REQUIRES one argument - the list of regions produced when creating the MDD files\n");
-        script += QStringLiteral("# The file name of the list should be %1.list\n").arg(Field(lineEdit7));
+        script += QStringLiteral("# The file name of the list should be %1.list\n").arg(mdd);
         script += QStringLiteral(
             "# Check the readme files for VIMBREL or QUARNEL package for more information\n\n"
             "if( $# != 1 ) then\n"

@@ -23,8 +23,9 @@ inline int RealShell(const QByteArray& command)
 // call appends one line to the folder's file "calls": the program's name,
 // every argument in brackets, and the working directory after " in ". A
 // program exits with the status written in "status.NAME" (0 when there is
-// none). A filter (a pipeline stage) copies its standard input to its
-// standard output, or prints one line when it reads a file with -in.
+// none). A program prints "NAME ran"; a filter (a pipeline stage) instead
+// copies its standard input to its standard output, or prints "data" when
+// it reads a file with -in.
 struct StandIns {
     QTemporaryDir dir;
     QByteArray previousPath = qgetenv("PATH");
@@ -51,6 +52,8 @@ struct StandIns {
                             folder.toLocal8Bit() + "/calls'\n";
         if (filter)
             script += "case \" $* \" in *' -in '*) echo data ;; *) cat ;; esac\n";
+        else
+            script += "echo \"$(basename \"$0\") ran\"\n";
         script += "s=$(cat '" + folder.toLocal8Bit() + "/status." + name.toLocal8Bit() +
                   "' 2>/dev/null)\n"
                   "exit ${s:-0}\n";
