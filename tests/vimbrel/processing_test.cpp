@@ -133,6 +133,7 @@ class ProcessingTest : public QObject
 
 private slots:
     void chainWithTheDefaultConversionScript();
+    void step1ScriptsFeedTheChain();
     void editsCarryForward();
     void dataNameCuts_data();
     void dataNameCuts();
@@ -181,6 +182,33 @@ void ProcessingTest::chainWithTheDefaultConversionScript()
     QCOMPARE(rec.commands,
              (QList<QByteArray>{"chmod +x fid_sp.com", "chmod +x plane1.com", "chmod +x proc1d.com"}));
     QVERIFY(rec.boxes.isEmpty());
+}
+
+void ProcessingTest::step1ScriptsFeedTheChain()
+{
+    // The conversion scripts that zero insertion writes, Bruker and Varian
+    // alike, name the planes that the first-plane and direct-dimension
+    // scripts read.
+    for (bool varian : {false, true}) {
+        WorkDir wd;
+        wd.write("ser", QByteArray(16, '\0'));
+        wd.write("fid", QByteArray(16, '\0'));
+        wd.write("vdlist", "1\n");
+        wd.write("procpar", "np 7 1 32768 64 0 0 2 1 0 1 64\n1 2048\n0 \n");
+        Recorder rec;
+        DebugLines debug;
+        frmmdd f;
+        if (varian)
+            f.VarianButtonClicked();
+        else
+            f.BrukerButtonClicked();
+        f.InsertZeros();
+        QVERIFY(f.textEdit1->toPlainText().startsWith("#!/bin/csh"));
+        f.SaveBruk2Pipe();
+        QCOMPARE(f.textEdit4->toPlainText(), QString(kPlane1));
+        f.SavePlane1();
+        QCOMPARE(f.textEdit6->toPlainText(), QString(kProc1D));
+    }
 }
 
 void ProcessingTest::editsCarryForward()
