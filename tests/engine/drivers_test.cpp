@@ -1,6 +1,7 @@
 // Dense and decomposed data drivers and the fit entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -336,6 +337,59 @@ TEST(DriverFrame, AllComponentsFixedKeepsTheModel) {
     // (The normalisation at the start may only round.)
     for (int r = 0; r < 3; ++r) EXPECT_NEAR(s.sol.A[r], before.A[r], 1e-12 * before.A[r]);
     EXPECT_LT(MaxRelDiff(values, DecValues(&s.sol.dec, k.cx)), 1e-14);
+  }
+}
+
+// What a callback sees: the solution merged with the components fastest;
+// the dense drivers normalise and sort it before every report, the drivers
+// for decomposed data leave it as the last update did.
+Dec *watched = nullptr;
+bool watchedComplex = false;
+std::vector<std::vector<double>> afterUpdate, atReport;
+std::vector<std::vector<cplx>> valuesAfterUpdate, valuesAtReport;
+void WatchUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, double *B, double *G, double *W,
+                 double normX2, IterStats *stats) {
+  (watchedComplex ? zParaFacUpdate : dParaFacUpdate)(R0, R1, Np, nb, A, Dp, B, G, W, normX2, stats);
+  afterUpdate.emplace_back(A, A + watched->Rank);
+  valuesAfterUpdate.push_back(DecValues(watched, watchedComplex));
+}
+int WatchReport(IterInfo *, IterStats *) {
+  EXPECT_EQ(watched->st, 1);
+  EXPECT_EQ(DecRankPos(watched), 1);
+  atReport.emplace_back(watched->A, watched->A + watched->Rank);
+  valuesAtReport.push_back(DecValues(watched, watchedComplex));
+  return 0;
+}
+
+TEST(DriverFrame, WhatTheCallbackSees) {
+  for (const DriverKind &k : kDrivers) {
+    SCOPED_TRACE(k.name);
+    FrameSetup s(k);
+    std::vector<int32_t> solN = {5, 2, 3, 1, 2, 1};
+    s.sol.dec.N = solN.data();
+    s.sol.dec.st = 2;
+    watched = &s.sol.dec;
+    watchedComplex = k.cx;
+    afterUpdate.clear();
+    atReport.clear();
+    valuesAfterUpdate.clear();
+    valuesAtReport.clear();
+    NWParaFac(&s.data, &s.solMdd, 4, 0, nullptr, WatchUpdate, 1, WatchReport);
+    ASSERT_EQ(atReport.size(), 4u);
+    ASSERT_EQ(afterUpdate.size(), 12u);
+    bool anyUnsorted = false;
+    for (int it = 0; it < 4; ++it) {
+      const std::vector<double> &upd = afterUpdate[3 * it + 2], &rep = atReport[it];
+      EXPECT_LT(MaxRelDiff(valuesAfterUpdate[3 * it + 2], valuesAtReport[it]), 1e-13);
+      if (k.dec) {
+        EXPECT_EQ(rep, upd);
+      } else {
+        EXPECT_TRUE(std::is_sorted(rep.rbegin(), rep.rend()));
+      }
+      anyUnsorted |= !std::is_sorted(upd.rbegin(), upd.rend());
+    }
+    // The updates do leave the weights out of order here, so the sorting shows.
+    EXPECT_TRUE(anyUnsorted);
   }
 }
 
