@@ -326,16 +326,38 @@ void NWSave(const char *path, Mdd *mdd, int32_t order) {
   if (rc != 0) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
 }
 
-Mdd *NWLoad(const char *path) {
+namespace {
+
+// NWLoad's reports of the header stage, in the engine's fatal frame.
+[[noreturn]] void NWLoadReport(MddLoadFailure failure, const char *detail) {
+  switch (failure) {
+    case MddCannotOpen:
+      Unrecoverable("NWLoad", "Cannot open %s for reading", detail);
+    case MddNotMdd:
+      Unrecoverable("NWLoad", "The input is not a mdd file");
+    case MddUnrecognizedWord:
+    case MddComplexRefused:
+      Unrecoverable("NWLoad", "Unrecognized word in the header");
+    case MddBinaryFromStdin:
+      break;
+  }
+  Unrecoverable("NWLoad", "Cannot read binary data from stdin");
+}
+
+}  // namespace
+
+Mdd *NWLoad(const char *path) { return MddLoad(path, true, NWLoadReport); }
+
+Mdd *MddLoad(const char *path, bool allowComplex, MddLoadReport report) {
   int32_t mode = SgiArch();
   int32_t complex = 0;
   int32_t type = MddDense;
   FILE *f = path ? std::fopen(path, "r") : stdin;
-  if (!f) Unrecoverable("NWLoad", "Cannot open %s for reading", path);
+  if (!f) report(MddCannotOpen, path);
 
   char line[MddHeaderBuffer];
-  if (!std::fgets(line, sizeof line, f) || std::strncmp(line, "mdd", 3) != 0)
-    Unrecoverable("NWLoad", "The input is not a mdd file");
+  if (!std::fgets(line, sizeof line, f)) line[0] = '\0';
+  if (std::strncmp(line, "mdd", 3) != 0) report(MddNotMdd, line);
   for (const char *p = line + 3; *p;) {
     if (IsBlank(*p)) {
       ++p;
@@ -343,6 +365,7 @@ Mdd *NWLoad(const char *path) {
       mode = 1 - SgiArch();
       p += 3;
     } else if (MatchWord(p, "complex")) {
+      if (!allowComplex) report(MddComplexRefused, p);
       complex = 1;
       p += 7;
     } else if (MatchWord(p, "asc")) {
@@ -351,12 +374,12 @@ Mdd *NWLoad(const char *path) {
     } else {
       int k = 0;
       while (k < MddTypeCount && !MatchWord(p, MddTypeWords[k])) ++k;
-      if (k == MddTypeCount) Unrecoverable("NWLoad", "Unrecognized word in the header");
+      if (k == MddTypeCount) report(MddUnrecognizedWord, line);
       type = k;
       p += std::strlen(MddTypeWords[k]);
     }
   }
-  if (!path && mode != MddText) Unrecoverable("NWLoad", "Cannot read binary data from stdin");
+  if (!path && mode != MddText) report(MddBinaryFromStdin, nullptr);
 
   auto *mdd = static_cast<Mdd *>(MemAlloc(sizeof(Mdd), 1));
   std::memset(mdd, 0, sizeof *mdd);
@@ -370,7 +393,7 @@ Mdd *NWLoad(const char *path) {
   for (;;) {
     int c = std::getc(f);
     if (c == '$') break;
-    if (c == EOF || len == MddHeaderBuffer - 1) Unrecoverable("NWLoad", "The input is not a mdd file");
+    if (c == EOF || len == MddHeaderBuffer - 1) report(MddNotMdd, line);
     text[len++] = static_cast<char>(c);
   }
   if (len > 0 && text[len - 1] == '\n') --len;
@@ -385,7 +408,7 @@ Mdd *NWLoad(const char *path) {
     std::fclose(f);
     h.Stream = nullptr;
     h.Fd = open(path, O_RDONLY);
-    if (h.Fd < 0) Unrecoverable("NWLoad", "Cannot open %s for reading", path);
+    if (h.Fd < 0) report(MddCannotOpen, path);
     if (start < 0 || lseek(h.Fd, start, SEEK_SET) != start) Unrecoverable("NWReadWrite", "Too small data in the input file");
   }
   BodyReadWrite(h, mdd, mode, 0);

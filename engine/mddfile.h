@@ -27,6 +27,22 @@ struct MddHandle {
 
 // Reads path (standard input when NULL; text only) into a new Mdd.
 Mdd *NWLoad(const char *path);
+// Failures of a loader's header stage.
+enum MddLoadFailure {
+  MddCannotOpen,        // detail: the path
+  MddNotMdd,            // detail: the first line as read
+  MddComplexRefused,    // detail: the rest of the first line from the word "complex"
+  MddUnrecognizedWord,  // detail: the first line
+  MddBinaryFromStdin,   // detail: NULL
+};
+// Reports a header failure and ends the program; it must not return.
+typedef void (*MddLoadReport)(MddLoadFailure failure, const char *detail);
+
+// The reader behind NWLoad, with the caller's reports for the header stage
+// and, when allowComplex is false, the word "complex" refused. The body
+// routines keep their own reports.
+Mdd *MddLoad(const char *path, bool allowComplex, MddLoadReport report);
+
 // Writes mdd to path (standard output, always text, when NULL). order: 0
 // binary big-endian, 1 binary little-endian, 2 text.
 void NWSave(const char *path, Mdd *mdd, int32_t order);
