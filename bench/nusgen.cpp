@@ -81,13 +81,23 @@ int main(int argc, char **argv) {
   std::uniform_real_distribution<double> U(0.0, 1.0);
   std::normal_distribution<double> G(0.0, 1.0);
 
+  // Peaks are spread over the spectrum: each takes its own slot of the
+  // direct dimension and of each indirect frequency range (in shuffled
+  // order), so that no two components are nearly alike.
+  std::vector<int> slot1(peaks), slot2(peaks);
+  std::iota(slot1.begin(), slot1.end(), 0);
+  std::iota(slot2.begin(), slot2.end(), 0);
+  std::shuffle(slot1.begin(), slot1.end(), rng);
+  std::shuffle(slot2.begin(), slot2.end(), rng);
+  auto jitter = [&](int k) { return (k + 0.5 + 0.5 * (U(rng) - 0.5)) / peaks; };
   std::vector<Peak> ps(peaks);
-  for (auto &p : ps) {
+  for (int k = 0; k < peaks; ++k) {
+    Peak &p = ps[k];
     p.amplitude = 0.3 + 0.7 * U(rng);
-    p.center = n0 * (0.1 + 0.8 * U(rng));
+    p.center = n0 * (0.1 + 0.8 * jitter(k));
     p.width = 0.5 + 1.5 * U(rng);
-    p.f1 = -0.45 + 0.9 * U(rng);
-    p.f2 = -0.45 + 0.9 * U(rng);
+    p.f1 = 0.02 + 0.43 * jitter(slot1[k]);
+    p.f2 = 0.02 + 0.43 * jitter(slot2[k]);
     p.r1 = (1.0 + 2.0 * U(rng)) / n1;
     p.r2 = (1.0 + 2.0 * U(rng)) / n2;
   }
@@ -106,7 +116,20 @@ int main(int argc, char **argv) {
   std::sort(keys.begin(), keys.end());
   std::vector<int> schedule{0};
   for (int k = 0; k + 1 < picked; ++k) schedule.push_back(keys[k].second);
+  // Every t1 and every t2 is recorded at least once, as a usable schedule
+  // must: a coordinate that no sample hits leaves its factor row undetermined.
+  std::vector<char> has1(n1, 0), has2(n2, 0);
+  for (int q : schedule) has1[q % n1] = has2[q / n1] = 1;
+  for (int t1 = 0; t1 < n1; ++t1)
+    if (!has1[t1]) {
+      int t2 = static_cast<int>(U(rng) * n2) % n2;
+      schedule.push_back(t1 + n1 * t2);
+      has2[t2] = 1;
+    }
+  for (int t2 = 0; t2 < n2; ++t2)
+    if (!has2[t2]) schedule.push_back(static_cast<int>(U(rng) * n1) % n1 + n1 * t2);
   std::sort(schedule.begin(), schedule.end());
+  schedule.erase(std::unique(schedule.begin(), schedule.end()), schedule.end());
 
   const int64_t size = static_cast<int64_t>(schedule.size()) * n0;
   if (size > INT32_MAX) {

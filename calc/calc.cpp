@@ -1,0 +1,185 @@
+#include "calc/calc.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "calc/loader.h"
+#include "engine/fit.h"
+#include "engine/growrank.h"
+#include "engine/mddfile.h"
+#include "engine/random.h"
+#include "runtime/index.h"
+#include "runtime/mem.h"
+#include "runtime/report.h"
+
+Mdd *DataMdd = nullptr;
+Mdd *SolMdd = nullptr;
+char OutName[512] = "";
+double Eps = 0;
+
+namespace {
+
+void PrintIterLine(const IterInfo *info, const IterStats *stats) {
+  std::printf("ITER[%ld]: Lambda=%lg, LRes=%lg, TrueRes=%lg, MFlop/s=%lg\n", static_cast<long>(info->Iter),
+              stats->Lambda, stats->LRes, stats->TrueRes, stats->MFlops);
+  std::fflush(stdout);
+}
+
+// A bad command-line argument: one line on standard output, status 1.
+[[noreturn]] void ArgError(const char *msg, const char *arg) {
+  std::printf("error:  '%s'  '%s'\n", msg, arg);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// Reads the leading decimal integer of an argument, as "%ld" does; an
+// argument that does not begin with one is refused.
+long IntArg(const char *text, const char *what) {
+  long v = 0;
+  if (std::sscanf(text, "%ld", &v) != 1) ArgError(what, text);
+  return v;
+}
+
+// Merged extents of the record that gives a data set its shape.
+const int32_t *ShapeOf(const Mdd *m, int32_t *ndim, int32_t *st) {
+  if (m->Array) {
+    *ndim = m->Array->NDim;
+    *st = m->Array->st;
+    return m->Array->N;
+  }
+  *ndim = m->Model->NDim;
+  *st = m->Model->st;
+  return m->Model->N;
+}
+
+// An initial model must be a parafac model of the data's kind and shape.
+void CheckInitialModel(const Mdd *sol, const Mdd *data, const char *path) {
+  if (MddBaseType(sol->Type) != MddParafac || sol->Model == nullptr)
+    ArgError("The initial model is not a parafac model", path);
+  if (sol->IsComplex != data->IsComplex)
+    ArgError("The initial model and the data differ in complex values", path);
+  int32_t dn, dst, sn, sst;
+  const int32_t *dN = ShapeOf(data, &dn, &dst);
+  const int32_t *sN = ShapeOf(sol, &sn, &sst);
+  bool same = dn == sn;
+  for (int32_t i = 0; same && i < dn; ++i) same = ExtentOf(dN, dn, dst, i) == ExtentOf(sN, sn, sst, i);
+  if (!same) ArgError("The initial model does not have the shape of the data", path);
+  if (sol->Model->Rank < 1) ArgError("The initial model has no components", path);
+}
+
+}  // namespace
+
+int IterPrint(IterInfo *info, IterStats *stats) {
+  PrintIterLine(info, stats);
+  return 0;
+}
+
+int IterPrintSave(IterInfo *info, IterStats *stats) {
+  PrintIterLine(info, stats);
+  if (info->Iter % 10 == 0) SaveSolution();
+  return 0;
+}
+
+void SaveSolution() {
+  std::string partial = std::string(OutName) + ".partial";
+  NWSave(partial.c_str(), SolMdd, MddSaveText);
+  if (std::rename(partial.c_str(), OutName) != 0) {
+    std::remove(partial.c_str());
+    Unrecoverable("NWSave", "Cannot open %s for writing", OutName);
+  }
+}
+
+int CalcMain(int argc, char **argv, bool sharedLoader) {
+  if (argc - 1 < 7) {
+    std::printf("%s <data file> <Rank> <Const> <MaxIter> <Eps> <Lambda> <ini file or seed> <memory Mb> \n", argv[0]);
+    return 0;
+  }
+
+  // Everything on the command line is checked before any work starts.
+  long memoryMb = 32;
+  if (argc > 8) {
+    long v;
+    if (std::sscanf(argv[8], "%ld", &v) == 1) {
+      if (v < 1 || v > 2047) ArgError("The memory size must be from 1 to 2047 Mb", argv[8]);
+      memoryMb = v;
+    }
+  }
+  const int32_t rank = static_cast<int32_t>(IntArg(argv[2], "Rank is not an integer"));
+  const int32_t constant = static_cast<int32_t>(IntArg(argv[3], "Const is not an integer"));
+  const int32_t maxIter = static_cast<int32_t>(IntArg(argv[4], "MaxIter is not an integer"));
+
+  // The rank of the model a seed or the rank-increasing start builds; a
+  // model read from a file is checked once it is loaded.
+  const bool fromFile = !std::isdigit(static_cast<unsigned char>(argv[7][0]));
+  if (!fromFile) {
+    long seed = 0;
+    std::sscanf(argv[7], "%ld", &seed);
+    if (seed != 0 && rank < 1) ArgError("Rank must be at least 1", argv[2]);
+    const int32_t built = rank < 1 ? 1 : rank;
+    if (constant < 0 || constant > built) ArgError("Const must be from 0 to Rank", argv[3]);
+  }
+
+  int32_t mask[64];
+  if (sharedLoader && argc > 9) {
+    char word[128];
+    if (std::strlen(argv[9]) > 127) ArgError("The mask is longer than 127 characters", argv[9]);
+    if (std::sscanf(argv[9], "%127s", word) != 1) ArgError("The mask is empty", argv[9]);
+    const size_t len = std::strlen(word);
+    size_t p = 0;
+    for (int k = 0; k < 64; ++k) {
+      mask[k] = word[p] == '1' ? 1 : 0;
+      p = (p + 1 < len) ? p + 1 : 0;
+    }
+  } else {
+    iSet(64, 1, mask, 1);
+  }
+
+  std::strcpy(OutName, "res.dat");
+  if (argc > 10) {
+    if (std::strlen(argv[10]) > 511) ArgError("The output name is longer than 511 characters", argv[10]);
+    if (std::sscanf(argv[10], "%511s", OutName) != 1) ArgError("The output name is empty", argv[10]);
+  }
+
+  MemInit(nullptr, static_cast<int>(memoryMb << 20), 1);
+
+  DataMdd = sharedLoader ? NWLoadCX(argv[1]) : NWLoad(argv[1]);
+
+  Eps = 0;
+  Lambda = 0;
+  std::sscanf(argv[5], "%lg", &Eps);
+  std::sscanf(argv[6], "%lg", &Lambda);
+
+  if (!fromFile) {
+    long seed = 0;
+    std::sscanf(argv[7], "%ld", &seed);
+    if (seed != 0) {
+      std::srand(static_cast<unsigned>(static_cast<int32_t>(seed)));
+      SolMdd = NWGenRandIni(DataMdd, "Solution", rank);
+    } else {
+      SolMdd = NWGrowRank(DataMdd, maxIter, rank, nullptr, 10, IterPrint);
+    }
+  } else {
+    SolMdd = NWLoad(argv[7]);
+    CheckInitialModel(SolMdd, DataMdd, argv[7]);
+    if (constant < 0 || constant > SolMdd->Model->Rank)
+      ArgError("Const must be from 0 to the rank of the initial model", argv[3]);
+  }
+
+  if (argc > 11) {
+    long size;
+    if (std::sscanf(argv[11], "%ld", &size) == 1) {
+      if (DataMdd->Array == nullptr) ArgError("A size is given for data without samples", argv[11]);
+      if (size < 1 || size > DataMdd->Array->Size)
+        ArgError("The size must be from 1 to the number of values loaded", argv[11]);
+      DataMdd->Array->Size = static_cast<int32_t>(size);
+    }
+  }
+
+  NWParaFac(DataMdd, SolMdd, maxIter, constant, mask, nullptr, 1, IterPrintSave);
+  SaveSolution();
+  MemInit(nullptr, 0, -1);
+  return 0;
+}

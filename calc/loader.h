@@ -1,0 +1,14 @@
+// The calculation program's own mdd loader: the engine's reader with the
+// program's checks (real data only, at most four dimensions of samples) and
+// one-line error reports with exit status 255.
+#pragma once
+#include <cstdint>
+
+#include "engine/records.h"
+
+// Reads path (standard input when NULL) into a new Mdd.
+Mdd *NWLoadCX(const char *path);
+
+// When cond is non-zero, prints "error:  '<msg>'  '<name>'\n" on standard
+// output and exits with status 255. msg is printed as it is, never as a format.
+void ErrIf(int32_t cond, const char *msg, const char *name);

@@ -1,0 +1,392 @@
+// The calculation programs, run as the built executables on small mdd files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calc/calc.h"
+#include "calc/loader.h"
+#include "engine/mddfile.h"
+#include "tests/support/subprocess.h"
+
+namespace {
+
+std::string BuildDir() {
+  const char *d = std::getenv("QUARNEL_BUILD_DIR");
+  return d ? d : "build";
+}
+std::string Quarnel() { return BuildDir() + "/calc/quarnel"; }
+std::string QuarnelStatic() { return BuildDir() + "/calc/quarnel-static"; }
+std::string Nusgen() { return BuildDir() + "/bench/nusgen"; }
+bool HaveStatic() { return std::filesystem::exists(QuarnelStatic()); }
+
+// An exactly rank-2 sparse 3D data set in text form, every point sampled.
+std::string RankTwoSparse(int n0, int n1, int n2) {
+  std::ostringstream idx, val;
+  int size = 0;
+  for (int z = 0; z < n2; ++z)
+    for (int y = 0; y < n1; ++y)
+      for (int x = 0; x < n0; ++x) {
+        double v = (1.0 + x) * (2.0 - 0.1 * y) * (0.5 + z) + 0.3 * std::cos(x) * (1.0 + 0.2 * y) * std::sin(1.0 + z);
+        idx << x << ' ' << y << ' ' << z << '\n';
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%24.15le\n", v);
+        val << buf;
+        ++size;
+      }
+  std::ostringstream f;
+  f << "mdd sparse asc\nrank two\n$\n3\n1\n" << size << '\n' << n0 << ' ' << n1 << ' ' << n2 << '\n'
+    << idx.str() << val.str();
+  return f.str();
+}
+
+std::vector<std::string> IterLines(const std::string &out) {
+  std::vector<std::string> lines;
+  std::istringstream s(out);
+  for (std::string l; std::getline(s, l);)
+    if (l.rfind("ITER[", 0) == 0) lines.push_back(l);
+  return lines;
+}
+
+double TrueResOf(const std::string &iterLine) {
+  auto p = iterLine.find("TrueRes=");
+  return std::atof(iterLine.c_str() + p + 8);
+}
+
+struct Scratch {
+  TempDir dir;
+  ChildResult Go(const std::vector<std::string> &args, const std::string &program = Quarnel()) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, dir.path, 120);
+  }
+};
+
+}  // namespace
+
+TEST(Calc, UsageLineWithFewerThanSevenArguments) {
+  for (const auto &prog : {Quarnel(), QuarnelStatic()}) {
+    if (prog == QuarnelStatic() && !HaveStatic()) continue;
+    Scratch r;
+    auto res = r.Go({"missing.dat", "1", "0", "1", "0", "0"}, prog);
+    EXPECT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, prog + " <data file> <Rank> <Const> <MaxIter> <Eps> <Lambda> <ini file or seed> <memory Mb> \n");
+  }
+}
+
+TEST(Calc, LoaderReportsEndWithStatus255) {
+  Scratch r;
+  WriteFile(r.dir.File("notmdd.dat"), "hello world\n");
+  WriteFile(r.dir.File("complex.dat"), "mdd dense complex asc\nx\n$\n");
+  WriteFile(r.dir.File("ascii.dat"), "mdd dense ascii\nx\n$\n");
+  WriteFile(r.dir.File("five.dat"), "mdd dense asc\n\n$\n5\n1\n1\n1 1 1 1 1\n1.0\n");
+  struct Case {
+    const char *file;
+    std::string out;
+  } cases[] = {
+      {"nofile.dat", "error:  'Cannot open %s for reading'  'nofile.dat'\n"},
+      {"notmdd.dat", "error:  'The input is not a mdd file'  'hello world\n'\n"},
+      {"complex.dat", "error:  'Unsupported word in the mdd header'  'complex asc\n'\n"},
+      {"ascii.dat", "error:  'Unrecognized word in the mdd header'  'mdd dense ascii\n'\n"},
+      {"five.dat", "error:  'Ndim > 4 '  'NWLoadCX'\n"},
+  };
+  for (const auto &c : cases) {
+    auto res = r.Go({c.file, "1", "0", "1", "0", "0", "1"});
+    EXPECT_EQ(res.status, 255) << c.file;
+    EXPECT_EQ(res.out, c.out) << c.file;
+  }
+}
+
+TEST(Calc, LoaderRefusesBinaryFromStandardInput) {
+  auto res = RunInChild([] {
+    FILE *in = std::tmpfile();
+    std::fputs("mdd dense sgi\n\n$", in);
+    std::rewind(in);
+    dup2(fileno(in), 0);
+    NWLoadCX(nullptr);
+  });
+  EXPECT_EQ(res.status, 255);
+  EXPECT_EQ(res.out, "error:  'Cannot read binary data from stdin'  'NWLoadCX'\n");
+}
+
+TEST(Calc, LoaderAcceptsFourDimensionsAndFiveDimensionalParafac) {
+  TempDir d;
+  WriteFile(d.File("four.dat"), "mdd dense asc\nfour\n$\n4\n1\n2\n2 1 1 1\n1.0\n2.0\n");
+  WriteFile(d.File("pf5.dat"),
+            "mdd parafac asc\n\n$\n5\n1\n1\n1 1 1 1 2\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n1.0\n");
+  auto res = RunInChild([&] {
+    Mdd *a = NWLoadCX(d.File("four.dat").c_str());
+    Mdd *b = NWLoadCX(d.File("pf5.dat").c_str());
+    std::printf("%s %d %d %d\n", a->Text, a->Array->NDim, a->Array->Size, b->Model->NDim);
+  });
+  EXPECT_EQ(res.status, 0) << res.out;
+  EXPECT_EQ(res.out, "four 4 2 5\n");
+}
+
+TEST(Calc, StaticProgramReportsLoadFailuresInTheEngineFrame) {
+  if (!HaveStatic()) GTEST_SKIP() << "no static build";
+  Scratch r;
+  WriteFile(r.dir.File("notmdd.dat"), "hello\n");
+  auto res = r.Go({"nofile.dat", "1", "0", "1", "0", "0", "1"}, QuarnelStatic());
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "Unrecoverable error occur in NWLoad (Cannot open nofile.dat for reading)\nTerminated\n");
+  res = r.Go({"notmdd.dat", "1", "0", "1", "0", "0", "1"}, QuarnelStatic());
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "Unrecoverable error occur in NWLoad (The input is not a mdd file)\nTerminated\n");
+}
+
+TEST(Calc, BadArgumentsAreRefusedWithOneLine) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(4, 3, 3));
+  WriteFile(r.dir.File("dense.dat"), "mdd dense asc\n\n$\n3\n1\n2\n2 1 1\n1.0\n2.0\n");
+  WriteFile(r.dir.File("pf.dat"), "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1.0\n1.0\n1.0\n1.0\n1.0\n");
+  WriteFile(r.dir.File("sparse.dat"), "mdd sparse asc\n\n$\n2\n1\n0\n4 3\n");
+  const std::string longWord(600, 'a');
+  ASSERT_EQ(r.Go({"d.dat", "2", "0", "0", "0", "0", "1", "32", "1", "res2.dat"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"d.dat", "x", "0", "1", "0", "0", "1"}, "Rank is not an integer"},
+      {{"d.dat", "2", "", "1", "0", "0", "1"}, "Const is not an integer"},
+      {{"d.dat", "2", "0", "many", "0", "0", "1"}, "MaxIter is not an integer"},
+      {{"d.dat", "2", "0", "1", "0", "0", "1", "0"}, "The memory size must be from 1 to 2047 Mb"},
+      {{"d.dat", "2", "0", "1", "0", "0", "1", "-5"}, "The memory size must be from 1 to 2047 Mb"},
+      {{"d.dat", "2", "0", "1", "0", "0", "1", "2048"}, "The memory size must be from 1 to 2047 Mb"},
+      {{"d.dat", "2", "0", "1", "0", "0", "1", "32", std::string(128, '1')}, "The mask is longer than 127 characters"},
+      {{"d.dat", "2", "0", "1", "0", "0", "1", "32", " "}, "The mask is empty"},
+      {{"d.dat", "2", "0", "1", "0", "0", "1", "32", "1", longWord}, "The output name is longer than 511 characters"},
+      {{"d.dat", "2", "0", "1", "0", "0", "1", "32", "1", "out.dat", "37"},
+       "The size must be from 1 to the number of values loaded"},
+      {{"d.dat", "0", "0", "1", "0", "0", "1"}, "Rank must be at least 1"},
+      {{"d.dat", "2", "3", "1", "0", "0", "1"}, "Const must be from 0 to Rank"},
+      {{"d.dat", "2", "-1", "1", "0", "0", "0"}, "Const must be from 0 to Rank"},
+      {{"d.dat", "2", "3", "1", "0", "0", "res2.dat"}, "Const must be from 0 to the rank of the initial model"},
+      {{"d.dat", "2", "0", "1", "0", "0", "pf.dat"}, "The initial model does not have the shape of the data"},
+      {{"d.dat", "2", "0", "1", "0", "0", "dense.dat"}, "The initial model is not a parafac model"},
+  };
+  for (const auto &c : cases) {
+    auto res = r.Go(c.args);
+    EXPECT_EQ(res.status, 1) << c.message;
+    EXPECT_NE(res.out.find("error:  '" + c.message + "'"), std::string::npos) << res.out;
+    EXPECT_EQ(std::count(res.out.begin(), res.out.end(), '\n'), 1) << res.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(r.dir.File("res.dat")));
+  EXPECT_FALSE(std::filesystem::exists(r.dir.File("out.dat")));
+}
+
+TEST(Calc, IterLinesAndSavesOfAPlainRun) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  auto res = r.Go({"d.dat", "2", "0", "25", "0", "0", "3"});
+  ASSERT_EQ(res.status, 0) << res.out;
+  auto lines = IterLines(res.out);
+  ASSERT_EQ(lines.size(), 25u);
+  const std::regex line(
+      R"(ITER\[(\d+)\]: Lambda=0, LRes=[-+0-9.e]+, TrueRes=[-+0-9.e]+, MFlop/s=[-+0-9.einf]+)");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, line)) << lines[i];
+    EXPECT_EQ(std::stoul(m[1]), i);
+  }
+  EXPECT_LT(TrueResOf(lines.back()), TrueResOf(lines.front()));
+  std::string saved = ReadFile(r.dir.File("res.dat"));
+  EXPECT_EQ(saved.rfind("mdd parafac asc\nSolution\n$\n3\n1\n2\n5 4 3\n", 0), 0u) << saved.substr(0, 80);
+  EXPECT_FALSE(std::filesystem::exists(r.dir.File("res.dat.partial")));
+}
+
+TEST(Calc, ZeroSweepsWritesTheStartOnce) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(4, 3, 3));
+  auto res = r.Go({"d.dat", "2", "0", "0", "0", "0.5", "9", "8", "1", "start.dat"});
+  ASSERT_EQ(res.status, 0) << res.out;
+  EXPECT_EQ(res.out, "");
+  EXPECT_TRUE(std::filesystem::exists(r.dir.File("start.dat")));
+  EXPECT_FALSE(std::filesystem::exists(r.dir.File("res.dat")));
+}
+
+TEST(Calc, ProgressCallbackSavesEveryTenthSweep) {
+  TempDir d;
+  auto res = RunInChild([&] {
+    WriteFile(d.File("m.dat"), "mdd parafac asc\nm\n$\n2\n1\n1\n2 1\n1.0\n1.0\n0.5\n2.0\n");
+    SolMdd = NWLoad(d.File("m.dat").c_str());
+    std::snprintf(OutName, sizeof OutName, "%s", d.File("saved.dat").c_str());
+    IterInfo info{7, 0, 0.0};
+    IterStats stats{};
+    for (int it : {3, 9, 11}) {
+      info.Iter = it;
+      IterPrintSave(&info, &stats);
+      std::printf("%d:%d\n", it, std::filesystem::exists(OutName) ? 1 : 0);
+    }
+    for (int it : {10, 20, 0}) {
+      std::filesystem::remove(OutName);
+      info.Iter = it;
+      IterPrintSave(&info, &stats);
+      std::printf("%d:%d\n", it, std::filesystem::exists(OutName) ? 1 : 0);
+    }
+  });
+  ASSERT_EQ(res.status, 0) << res.out;
+  for (auto &l : std::vector<std::string>{"3:0", "9:0", "11:0", "10:1", "20:1", "0:1"})
+    EXPECT_NE(res.out.find("\n" + l + "\n"), std::string::npos) << l << "\n" << res.out;
+  EXPECT_NE(res.out.find("ITER[11]: Lambda=0, LRes=0, TrueRes=0, MFlop/s=0\n"), std::string::npos) << res.out;
+}
+
+TEST(Calc, MaskRules) {
+  Scratch r;
+  WriteFile(r.dir.File("data.dat"), RankTwoSparse(5, 4, 3));
+  auto run = [&](const std::string &mask, const std::string &out) {
+    auto res = r.Go({"data.dat", "2", "0", "6", "0", "0.01", "5", "32", mask, out});
+    EXPECT_EQ(res.status, 0) << res.out;
+    return ReadFile(r.dir.File(out));
+  };
+  EXPECT_EQ(run("1", "a.dat"), run("111", "b.dat"));
+  EXPECT_EQ(run("1x1", "c.dat"), run("101", "d.dat"));
+  EXPECT_NE(run("110", "e.dat"), run("111", "f.dat"));
+  // "110" never updates the last dimension: its factor lines stay those of
+  // the random start (up to the order and scale of the components).
+  auto start = r.Go({"data.dat", "2", "0", "0", "0", "0.01", "5", "32", "1", "s.dat"});
+  ASSERT_EQ(start.status, 0);
+  auto lastFactor = [](const std::string &file) {
+    // The last 3 lines of a rank-2 model over extents (5, 4, 3) are D[2].
+    std::vector<std::string> lines;
+    std::istringstream s(file);
+    for (std::string l; std::getline(s, l);) lines.push_back(l);
+    std::vector<std::array<double, 2>> rows;
+    for (size_t i = lines.size() - 3; i < lines.size(); ++i) {
+      std::array<double, 2> v{};
+      std::sscanf(lines[i].c_str(), "%le %le", &v[0], &v[1]);
+      rows.push_back(v);
+    }
+    return rows;
+  };
+  auto held = lastFactor(ReadFile(r.dir.File("e.dat")));
+  auto init = lastFactor(ReadFile(r.dir.File("s.dat")));
+  for (int c = 0; c < 2; ++c) {
+    bool found = false;
+    for (int k = 0; k < 2 && !found; ++k) {
+      double dot = 0, nh = 0, ni = 0;
+      for (int x = 0; x < 3; ++x) {
+        dot += held[x][c] * init[x][k];
+        nh += held[x][c] * held[x][c];
+        ni += init[x][k] * init[x][k];
+      }
+      found = std::fabs(std::fabs(dot) - std::sqrt(nh * ni)) < 1e-9 * std::sqrt(nh * ni);
+    }
+    EXPECT_TRUE(found) << "component " << c << " of the held dimension changed";
+  }
+}
+
+TEST(Calc, SameSeedSameResultAndResultContinuesAsInitialModel) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  auto a = r.Go({"d.dat", "2", "0", "4", "0", "0", "12345", "32", "1", "a.dat"});
+  auto b = r.Go({"d.dat", "2", "0", "4", "0", "0", "12345xyz", "32", "1", "b.dat"});
+  ASSERT_EQ(a.status, 0);
+  ASSERT_EQ(b.status, 0);
+  EXPECT_EQ(ReadFile(r.dir.File("a.dat")), ReadFile(r.dir.File("b.dat")));
+  auto c = r.Go({"d.dat", "2", "0", "4", "0", "0", "54321", "32", "1", "c.dat"});
+  EXPECT_NE(ReadFile(r.dir.File("a.dat")), ReadFile(r.dir.File("c.dat")));
+
+  auto more = r.Go({"d.dat", "2", "0", "3", "0", "0", "a.dat", "32", "1", "a2.dat"});
+  ASSERT_EQ(more.status, 0) << more.out;
+  auto before = IterLines(a.out), after = IterLines(more.out);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_LE(TrueResOf(after[0]), TrueResOf(before.back()) * 1.0000001);
+  EXPECT_EQ(ReadFile(r.dir.File("a2.dat")).rfind("mdd parafac asc\nSolution\n$\n", 0), 0u);
+}
+
+TEST(Calc, RankIncreasingStart) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  auto res = r.Go({"d.dat", "3", "0", "12", "0", "0", "0"});
+  ASSERT_EQ(res.status, 0) << res.out;
+  // Each growth stage reports sweeps 0 and 10 only; then the main fit
+  // reports all 12.
+  std::string expectedShape;
+  std::istringstream s(res.out);
+  for (std::string l; std::getline(s, l);) {
+    if (l.rfind("Rank=", 0) == 0)
+      expectedShape += l + ";";
+    else if (l.rfind("ITER[", 0) == 0)
+      expectedShape += l.substr(0, l.find(']') + 1) + ";";
+  }
+  std::string want = "ITER[0];ITER[10];Rank=2;ITER[0];ITER[10];Rank=3;ITER[0];ITER[10];";
+  for (int i = 0; i < 12; ++i) want += "ITER[" + std::to_string(i) + "];";
+  EXPECT_EQ(expectedShape, want);
+}
+
+TEST(Calc, ResultFileIsNeverLeftHalfWritten) {
+  // Kill runs at many moments: a result file, when present, is always whole.
+  Scratch r;
+  std::string gen = Nusgen();
+  auto g = RunProgram({gen, "-n", "48,12,12", "-f", "0.5", r.dir.File("d.dat")});
+  ASSERT_EQ(g.status, 0) << g.err;
+  for (int k = 0; k < 12; ++k) {
+    std::filesystem::remove(r.dir.File("res.dat"));
+    auto res = RunProgram({Quarnel(), "d.dat", "6", "0", "100000", "0", "0", "7"}, r.dir.path,
+                          0.05 + 0.04 * k);
+    if (!std::filesystem::exists(r.dir.File("res.dat"))) continue;
+    auto check = RunInChild([&] {
+      Mdd *m = NWLoad(r.dir.File("res.dat").c_str());
+      std::printf("%d", m->Model->Rank);
+    });
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out, "6");
+  }
+}
+
+TEST(Calc, SampleDataSetFitsWell) {
+  Scratch r;
+  std::string sample = std::string(PROJECT_SOURCE_DIR) + "/data/sample3d.mdd";
+  auto res = r.Go({sample, "3", "0", "100", "0", "0", "1"});
+  ASSERT_EQ(res.status, 0) << res.out;
+  auto lines = IterLines(res.out);
+  ASSERT_EQ(lines.size(), 100u);
+  // The data carry a little noise: the fit ends at the noise level.
+  EXPECT_LT(TrueResOf(lines.back()), 0.03) << lines.back();
+}
+
+TEST(Calc, StaticProgramFitsComplexData) {
+  if (!HaveStatic()) GTEST_SKIP() << "no static build";
+  Scratch r;
+  // A rank-one complex sparse tensor over 3 x 3 x 2, every point sampled.
+  std::ostringstream f;
+  f << "mdd sparse complex asc\ncomplex data\n$\n3\n1\n18\n3 3 2\n";
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) f << x << ' ' << y << ' ' << z << '\n';
+  for (int z = 0; z < 2; ++z)
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 3; ++x) {
+        double ang = 0.3 * x - 0.2 * y + 0.7 * z, mag = (1.0 + x) * (2.0 + y) * (1.0 + z);
+        char buf[80];
+        std::snprintf(buf, sizeof buf, "%24.15le %24.15le\n", mag * std::cos(ang), mag * std::sin(ang));
+        f << buf;
+      }
+  WriteFile(r.dir.File("c.dat"), f.str());
+  auto res = r.Go({"c.dat", "1", "0", "30", "0", "0", "3", "32", "0"}, QuarnelStatic());
+  ASSERT_EQ(res.status, 0) << res.out;
+  auto lines = IterLines(res.out);
+  ASSERT_EQ(lines.size(), 30u);
+  EXPECT_LT(TrueResOf(lines.back()), 1e-6) << lines.back();
+  EXPECT_EQ(ReadFile(r.dir.File("res.dat")).rfind("mdd parafac complex asc\nSolution\n$\n", 0), 0u);
+  // quarnel itself refuses complex data.
+  auto plain = r.Go({"c.dat", "1", "0", "30", "0", "0", "3"});
+  EXPECT_EQ(plain.status, 255);
+}
+
+TEST(Calc, StaticProgramIsNotDynamic) {
+  if (!HaveStatic()) GTEST_SKIP() << "no static build";
+  auto res = RunProgram({"ldd", QuarnelStatic()});
+  EXPECT_NE((res.out + res.err).find("not a dynamic executable"), std::string::npos) << res.out << res.err;
+}
