@@ -32,6 +32,7 @@ struct Elem<false> {
   static constexpr int32_t Kind = KindSparseReal;
   static constexpr double FlopScale = 0.000001;
   static constexpr const char *GenRefName = "dGenRefSparseParaFac";
+  static constexpr const char *Name = "dSparseParaFac";
   static T Conj(T v) { return v; }
   static void Set(int n, double *x) { dSet(n, 0.0, x, 1); }
   static double Norm(int n, const double *x) { return cblas_dnrm2(n, x, 1); }
@@ -54,6 +55,7 @@ struct Elem<true> {
   static constexpr int32_t Kind = KindSparseComplex;
   static constexpr double FlopScale = 0.000004;
   static constexpr const char *GenRefName = "zGenRefSparseParaFac";
+  static constexpr const char *Name = "zSparseParaFac";
   static T Conj(T v) { return std::conj(v); }
   static void Set(int n, double *x) { zSet(n, 0.0, 0.0, x, 1); }
   static double Norm(int n, const double *x) { return cblas_dznrm2(n, x, 1); }
@@ -181,6 +183,8 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
   const int NNZ = data->Size;
   const int R = sol->Rank;
   const int R1 = R - Const;
+  // A model of one dimension has no other modes to contract with.
+  if (NDim < 2) Unrecoverable(E::Name, "The data must have at least two dimensions");
   TimerReset(1);
   TimerStart(1);
 

@@ -394,20 +394,26 @@ TEST(SparseParaFac, UnsampledCoordinateStaysFinite) {
   }
 }
 
-// One-dimensional data: the product over no other mode is 1, so a rank-one
-// model fits each coordinate to the mean of its samples.
-TEST(SparseParaFac, OneDimensionalDataFitsMeans) {
-  TestModel sol({3}, 1, false);
-  sol.F[0] = {1, 1, 1};
-  TestSparse data;
-  data.ndim = 1;
-  data.N = {3};
-  for (auto [c, v] : std::vector<std::pair<int, double>>{{0, 1.0}, {0, 3.0}, {2, 4.0}, {1, -1.0}}) data.Push({c}, v);
-  data.Bind();
-  dSparseParaFac(&data.t, &sol.dec, 1, 0, nullptr, dParaFacUpdate, 1, nullptr);
-  EXPECT_NEAR(sol.Value(std::vector<int32_t>{0}.data()).real(), 2.0, 1e-14);
-  EXPECT_NEAR(sol.Value(std::vector<int32_t>{1}.data()).real(), -1.0, 1e-14);
-  EXPECT_NEAR(sol.Value(std::vector<int32_t>{2}.data()).real(), 4.0, 1e-14);
+// One-dimensional data has no other mode to contract with: both twins end
+// with the fatal report before any work.
+TEST(SparseParaFac, OneDimensionalDataIsRefused) {
+  for (bool cx : {false, true}) {
+    ChildResult r = RunInChild([&] {
+      TestModel sol({3}, 1, cx);
+      TestSparse data;
+      data.complex = cx;
+      data.ndim = 1;
+      data.N = {3};
+      data.Push({0}, 1.0);
+      data.Push({2}, 4.0);
+      data.Bind();
+      (cx ? zSparseParaFac : dSparseParaFac)(&data.t, &sol.dec, 1, 0, nullptr, cx ? zParaFacUpdate : dParaFacUpdate,
+                                            1, nullptr);
+    });
+    EXPECT_EQ(r.status, 1) << cx;
+    EXPECT_EQ(r.out, std::string("Unrecoverable error occur in ") + (cx ? "z" : "d") +
+                         "SparseParaFac (The data must have at least two dimensions)\nTerminated\n");
+  }
 }
 
 }  // namespace
