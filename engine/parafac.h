@@ -97,7 +97,7 @@ void zGenRefSparseParaFac(int NDim, int NNZ, int R, const int *offset, const int
 // Kernels of the sparse driver: add the normal matrix (lower triangle,
 // R x R, leading dimension R) and right-hand side (R elements) of the n
 // samples whose reference entries start at ref. Z and vals are scratch of
-// SparseChunk(R) x R elements and SparseChunk(R) elements.
+// SparseScratch(R) elements and SparseChunk(R) elements.
 typedef int (*SparseNormalFunc)(int NDim, int R, int n, double **ref, double *H, double *b, double *Z,
                                 double *vals);
 int dSparseNormal2(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals);
@@ -113,3 +113,5 @@ int zSparseNormalN(int NDim, int R, int n, double **ref, double *H, double *b, d
 
 // Number of samples the kernels gather per rank-k update: a multiple of R.
 int SparseChunk(int R);
+// Elements of the kernels' scratch Z.
+int SparseScratch(int R);

@@ -109,23 +109,111 @@ inline void ProductVector(int NDim, int R, double *const *e, typename Elem<Cx>::
   }
 }
 
+// Rows of a real chunk column: the R product values, the sample's value
+// in row R, then zeros up to a whole number of 8-double vectors.
+inline int RealColumnRows(int R) { return (R + 1 + 7) / 8 * 8; }
+
+// Rank-k update of the real kernels. Z holds len columns of ld rows; rows 0
+// to R-1 of a column are a sample's product vector z and row R its value v,
+// so Z Z^T is the normal matrix with the right-hand side as its row R:
+// H_ji += sum z_j z_i and b_i += sum v z_i over the chunk's samples. Only
+// the lower triangle is formed. A tile of JV 8-row vectors by NI columns is
+// accumulated in registers over the whole chunk, then added in.
+using v8d = double __attribute__((vector_size(64)));
+
+template <int JV, int NI>
+[[gnu::always_inline]] inline void RankTile(int R, int len, int ld, const double *Z, int j0, int i0, double *H,
+                                            double *b) {
+  v8d acc[JV][NI] = {};
+  for (int k = 0; k < len; ++k) {
+    const double *col = Z + static_cast<long>(k) * ld;
+    v8d zj[JV];
+    for (int t = 0; t < JV; ++t) __builtin_memcpy(&zj[t], col + j0 + 8 * t, sizeof(v8d));
+    for (int u = 0; u < NI; ++u) {
+      const double zi = col[i0 + u];
+      for (int t = 0; t < JV; ++t) acc[t][u] += zj[t] * zi;
+    }
+  }
+  for (int u = 0; u < NI; ++u) {
+    const int i = i0 + u;
+    for (int t = 0; t < JV; ++t)
+      for (int l = 0; l < 8; ++l) {
+        const int j = j0 + 8 * t + l;
+        if (j < i || j > R) continue;
+        if (j < R)
+          H[j + static_cast<long>(i) * R] += acc[t][u][l];
+        else
+          b[i] += acc[t][u][l];
+      }
+  }
+}
+
+template <int JV>
+[[gnu::always_inline]] inline void RankTileCols(int ni, int R, int len, int ld, const double *Z, int j0, int i0,
+                                                double *H, double *b) {
+  switch (ni) {
+    case 1: RankTile<JV, 1>(R, len, ld, Z, j0, i0, H, b); break;
+    case 2: RankTile<JV, 2>(R, len, ld, Z, j0, i0, H, b); break;
+    case 3: RankTile<JV, 3>(R, len, ld, Z, j0, i0, H, b); break;
+    case 4: RankTile<JV, 4>(R, len, ld, Z, j0, i0, H, b); break;
+    case 5: RankTile<JV, 5>(R, len, ld, Z, j0, i0, H, b); break;
+    case 6: RankTile<JV, 6>(R, len, ld, Z, j0, i0, H, b); break;
+    case 7: RankTile<JV, 7>(R, len, ld, Z, j0, i0, H, b); break;
+    default: RankTile<JV, 8>(R, len, ld, Z, j0, i0, H, b); break;
+  }
+}
+
+[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
+void RealRankUpdate(int R, int len, const double *Z, double *H, double *b) {
+  const int ld = RealColumnRows(R), nv = ld / 8;
+  for (int i0 = 0; i0 < R; i0 += 8) {
+    const int ni = std::min(8, R - i0);
+    // Row vectors that reach the lower triangle of columns i0..i0+ni-1.
+    for (int v = i0 / 8; v < nv; v += 3) {
+      switch (std::min(3, nv - v)) {
+        case 1: RankTileCols<1>(ni, R, len, ld, Z, 8 * v, i0, H, b); break;
+        case 2: RankTileCols<2>(ni, R, len, ld, Z, 8 * v, i0, H, b); break;
+        default: RankTileCols<3>(ni, R, len, ld, Z, 8 * v, i0, H, b); break;
+      }
+    }
+  }
+}
+
 // Accumulates the normal matrix and right-hand side of n samples, gathered
 // in chunks whose product vectors stand as the columns of Z.
 template <bool Cx, int ND>
 int SparseNormal(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
   using T = typename Elem<Cx>::T;
-  T *z = reinterpret_cast<T *>(Z), *v = reinterpret_cast<T *>(vals);
-  T *h = reinterpret_cast<T *>(H), *rhs = reinterpret_cast<T *>(b);
   const int chunk = SparseChunk(R);
-  for (int s0 = 0; s0 < n; s0 += chunk) {
-    const int len = std::min(chunk, n - s0);
-    for (int q = 0; q < len; ++q) {
-      double *const *e = ref + static_cast<long>(s0 + q) * NDim;
-      ProductVector<Cx, ND>(NDim, R, e, z + static_cast<long>(q) * R);
-      v[q] = *reinterpret_cast<const T *>(e[NDim - 1]);
+  if constexpr (!Cx) {
+    // Each column carries its sample's value below the product vector, so
+    // one update gives both sums.
+    (void)vals;
+    const int ld = RealColumnRows(R);
+    for (int s0 = 0; s0 < n; s0 += chunk) {
+      const int len = std::min(chunk, n - s0);
+      for (int q = 0; q < len; ++q) {
+        double *const *e = ref + static_cast<long>(s0 + q) * NDim;
+        double *col = Z + static_cast<long>(q) * ld;
+        ProductVector<false, ND>(NDim, R, e, col);
+        col[R] = *e[NDim - 1];
+        for (int k = R + 1; k < ld; ++k) col[k] = 0.0;
+      }
+      RealRankUpdate(R, len, Z, H, b);
     }
-    Elem<Cx>::Gemv(R, len, z, v, rhs);
-    Elem<Cx>::Rankk(R, len, z, h);
+  } else {
+    T *z = reinterpret_cast<T *>(Z), *v = reinterpret_cast<T *>(vals);
+    T *h = reinterpret_cast<T *>(H), *rhs = reinterpret_cast<T *>(b);
+    for (int s0 = 0; s0 < n; s0 += chunk) {
+      const int len = std::min(chunk, n - s0);
+      for (int q = 0; q < len; ++q) {
+        double *const *e = ref + static_cast<long>(s0 + q) * NDim;
+        ProductVector<Cx, ND>(NDim, R, e, z + static_cast<long>(q) * R);
+        v[q] = *reinterpret_cast<const T *>(e[NDim - 1]);
+      }
+      Elem<Cx>::Gemv(R, len, z, v, rhs);
+      Elem<Cx>::Rankk(R, len, z, h);
+    }
   }
   return 0;
 }
@@ -207,7 +295,7 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
 
   double *B = static_cast<double *>(MemAlloc(8 * el, std::max(1, maxN * R)));
   double *H = static_cast<double *>(MemAlloc(8 * el, std::max(1, R * R)));
-  double *Z = static_cast<double *>(MemAlloc(8 * el, std::max(1, chunk * R)));
+  double *Z = static_cast<double *>(MemAlloc(8 * el, SparseScratch(R)));
   double *vals = static_cast<double *>(MemAlloc(8 * el, std::max(1, chunk)));
   int *group = static_cast<int *>(MemAlloc(4, Tn + 1));
   double **ref = static_cast<double **>(MemAlloc(sizeof(double *), std::max(1, NNZ * NDim * NDim)));
@@ -296,6 +384,10 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
 // fixed cost is spread, short enough that Z stays in cache (measured on the
 // synthetic benchmark; the sums are the same as with chunks of R).
 int SparseChunk(int R) { return R * std::max(1, 256 / std::max(R, 1)); }
+
+// The real kernels keep a sample's value under its product vector and pad
+// each column to whole vectors; the complex ones use R elements a column.
+int SparseScratch(int R) { return SparseChunk(R) * RealColumnRows(R); }
 
 int dSparseNormal2(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
   return SparseNormal<false, 2>(NDim, R, n, ref, H, b, Z, vals);

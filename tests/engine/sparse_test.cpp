@@ -101,7 +101,7 @@ TEST(SparseNormal, KernelsMatchSampleSums) {
             for (int k = 0; k + 1 < NDim; ++k) ref[s * NDim + k] = &rows[(static_cast<size_t>(s) * NDim + k) * el * R];
             ref[s * NDim + NDim - 1] = &vals[el * s];
           }
-          std::vector<double> H(el * R * R, 0.0), b(el * R, 0.0), Z(el * R * SparseChunk(R)), kv(el * SparseChunk(R));
+          std::vector<double> H(el * R * R, 0.0), b(el * R, 0.0), Z(el * SparseScratch(R)), kv(el * SparseChunk(R));
           std::vector<double> H5(H), b5(b);
           SparseNormalFunc k = NDim <= 5 ? (cx ? cplxk : real)[NDim] : (cx ? zSparseNormalN : dSparseNormalN);
           k(NDim, R, n, ref.data(), H.data(), b.data(), Z.data(), kv.data());
