@@ -124,16 +124,26 @@ using v8d = double __attribute__((vector_size(64)));
 template <int JV, int NI>
 [[gnu::always_inline]] inline void RankTile(int R, int len, int ld, const double *Z, int j0, int i0, double *H,
                                             double *b) {
-  v8d acc[JV][NI] = {};
-  for (int k = 0; k < len; ++k) {
+  // A small tile has too few accumulators to hide the latency of the
+  // multiply-adds: it takes odd and even samples into separate sets.
+  constexpr int sets = JV * NI <= 12 ? 2 : 1;
+  v8d acc[sets][JV][NI] = {};
+  auto step = [&](int k, v8d(&a)[JV][NI]) {
     const double *col = Z + static_cast<long>(k) * ld;
     v8d zj[JV];
     for (int t = 0; t < JV; ++t) __builtin_memcpy(&zj[t], col + j0 + 8 * t, sizeof(v8d));
     for (int u = 0; u < NI; ++u) {
       const double zi = col[i0 + u];
-      for (int t = 0; t < JV; ++t) acc[t][u] += zj[t] * zi;
+      for (int t = 0; t < JV; ++t) a[t][u] += zj[t] * zi;
     }
-  }
+  };
+  int k = 0;
+  for (; k + sets <= len; k += sets)
+    for (int m = 0; m < sets; ++m) step(k + m, acc[m]);
+  for (; k < len; ++k) step(k, acc[0]);
+  for (int m = 1; m < sets; ++m)
+    for (int t = 0; t < JV; ++t)
+      for (int u = 0; u < NI; ++u) acc[0][t][u] += acc[m][t][u];
   for (int u = 0; u < NI; ++u) {
     const int i = i0 + u;
     for (int t = 0; t < JV; ++t)
@@ -141,9 +151,9 @@ template <int JV, int NI>
         const int j = j0 + 8 * t + l;
         if (j < i || j > R) continue;
         if (j < R)
-          H[j + static_cast<long>(i) * R] += acc[t][u][l];
+          H[j + static_cast<long>(i) * R] += acc[0][t][u][l];
         else
-          b[i] += acc[t][u][l];
+          b[i] += acc[0][t][u][l];
       }
   }
 }
@@ -190,14 +200,22 @@ int SparseNormal(int NDim, int R, int n, double **ref, double *H, double *b, dou
     // one update gives both sums.
     (void)vals;
     const int ld = RealColumnRows(R);
+    // Samples of one coordinate may lie far apart in the value list: ask
+    // for values a few samples ahead.
+    constexpr int ahead = 16;
+    for (int s = 0; s < std::min(ahead, n); ++s) __builtin_prefetch(ref[static_cast<long>(s) * NDim + NDim - 1]);
     for (int s0 = 0; s0 < n; s0 += chunk) {
       const int len = std::min(chunk, n - s0);
       for (int q = 0; q < len; ++q) {
         double *const *e = ref + static_cast<long>(s0 + q) * NDim;
+        if (s0 + q + ahead < n) __builtin_prefetch(e[ahead * NDim + NDim - 1]);
         double *col = Z + static_cast<long>(q) * ld;
+        // Zero the padding first; the product and the value overwrite
+        // what of it lies in rows 0 to R.
+        const v8d zero = {};
+        __builtin_memcpy(col + ld - 8, &zero, sizeof(v8d));
         ProductVector<false, ND>(NDim, R, e, col);
         col[R] = *e[NDim - 1];
-        for (int k = R + 1; k < ld; ++k) col[k] = 0.0;
       }
       RealRankUpdate(R, len, Z, H, b);
     }
