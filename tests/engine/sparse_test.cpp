@@ -89,7 +89,10 @@ TEST(SparseNormal, KernelsMatchSampleSums) {
   const SparseNormalFunc cplxk[] = {nullptr, nullptr, zSparseNormal2, zSparseNormal3, zSparseNormal4, zSparseNormal5};
   for (bool cx : {false, true})
     for (int NDim = 2; NDim <= 6; ++NDim)
-      for (int R : {1, 3})
+      // Ranks around the kernels' 8-wide blocks: the value row as the last
+      // row of a block (7), a rank of whole blocks (8), blocks taken three
+      // and one at a time (20, 50).
+      for (int R : {1, 3, 7, 8, 20, 50})
         // Groups of 0, R, R+1 samples and one longer than a whole chunk.
         for (int n : {0, R, R + 1, SparseChunk(R) + 1}) {
           const int el = cx ? 2 : 1;
@@ -112,6 +115,7 @@ TEST(SparseNormal, KernelsMatchSampleSums) {
             EXPECT_LE(std::abs(at(b, i) - eb[i]), 1e-12 * (1 + std::abs(eb[i]))) << cx << NDim << R << n;
             for (int j = i; j < R; ++j)
               EXPECT_LE(std::abs(at(H, j + i * R) - eH[j + i * R]), 1e-12 * (1 + std::abs(eH[j + i * R])));
+            for (int j = 0; j < i; ++j) EXPECT_EQ(at(H, j + i * R), cplx(0.0)) << "upper triangle left alone";
             if (cx) {
               EXPECT_EQ(at(H, i + i * R).imag(), 0.0);  // Hermitian: real diagonal
             }
