@@ -202,7 +202,7 @@ int SparseNormal(int NDim, int R, int n, double **ref, double *H, double *b, dou
     const int ld = RealColumnRows(R);
     // Samples of one coordinate may lie far apart in the value list: ask
     // for values a few samples ahead.
-    constexpr int ahead = 16;
+    constexpr int ahead = 8;
     for (int s = 0; s < std::min(ahead, n); ++s) __builtin_prefetch(ref[static_cast<long>(s) * NDim + NDim - 1]);
     for (int s0 = 0; s0 < n; s0 += chunk) {
       const int len = std::min(chunk, n - s0);
@@ -398,10 +398,11 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
 
 }  // namespace
 
-// About 256 samples per rank-k update: long enough that the BLAS call's
-// fixed cost is spread, short enough that Z stays in cache (measured on the
-// synthetic benchmark; the sums are the same as with chunks of R).
-int SparseChunk(int R) { return R * std::max(1, 256 / std::max(R, 1)); }
+// About 128 samples per rank-k update: long enough that the fixed cost of
+// an update is spread, short enough that a real chunk of rank 20 stays in
+// the first-level cache (measured on the synthetic benchmark; the sums are
+// the same as with chunks of R).
+int SparseChunk(int R) { return R * std::max(1, 128 / std::max(R, 1)); }
 
 // The real kernels keep a sample's value under its product vector and pad
 // each column to whole vectors; the complex ones use R elements a column.
