@@ -115,12 +115,20 @@ double *TuckerMode(Tensor *data, Dec *model, int m, double tol, double normX2, d
     if (i != m) Q *= kept(i);
   }
 
-  // Upper modes, slowest first, on the whole tensor.
+  // The complex SVD of this library reads up to min(Q, n_m) values past the
+  // end of its matrix; W carries that many more so that the read stays
+  // inside the allocation.
+  const long full = std::min<long>(Q, n[m < 0 ? 0 : m]);
+  const long wSize = Q * n[m < 0 ? 0 : m] + full;
+
+  // Upper modes, slowest first, on the whole tensor. For mode 0 the last
+  // product is W itself.
   double *Y = data->Values;
   long c = P;
   for (int i = d - 1; i > m; --i) {
     c /= n[i];
-    auto *Z = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(c * kept(i))));
+    const long size = m == 0 && i == 1 ? wSize : c * kept(i);
+    auto *Z = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(size)));
     E::Mul(n[i], kept(i), static_cast<int>(c), D[i], Y, Z);
     if (Y != data->Values) MemFree(Y);
     Y = Z;
@@ -141,13 +149,13 @@ double *TuckerMode(Tensor *data, Dec *model, int m, double tol, double normX2, d
   double *W;
   if (m == 0) {
     if (Y == data->Values) {  // nothing contracted: keep the data intact
-      W = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(Q * n[0])));
+      W = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(wSize)));
       std::copy(Y, Y + Q * n[0] * W8, W);
     } else {
       W = Y;
     }
   } else {
-    W = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(Q * n[m])));
+    W = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(wSize)));
     for (int k = 0; k < n[m]; ++k) {
       double *slice = Y + k * c * W8;
       double *S = slice;
@@ -167,13 +175,12 @@ double *TuckerMode(Tensor *data, Dec *model, int m, double tol, double normX2, d
     if (Y != data->Values) MemFree(Y);
   }
 
-  const int full = static_cast<int>(std::min<long>(Q, n[m]));
-  auto *s = static_cast<double *>(MemAlloc(8, full));
+  auto *s = static_cast<double *>(MemAlloc(8, static_cast<int>(full)));
   E::Svd(static_cast<int>(Q), n[m], W, s);
 
   int r = rank[m];
   if (r <= 0) {
-    const int k = r < 0 ? std::min(full, -r) : full;
+    const int k = static_cast<int>(r < 0 ? std::min<long>(full, -r) : full);
     double e = 0;
     r = k;
     for (int t = 1; t <= k; ++t) {
@@ -187,7 +194,7 @@ double *TuckerMode(Tensor *data, Dec *model, int m, double tol, double normX2, d
   }
   // A rank above min(Q, n_m) has no singular vectors for its last columns:
   // they stay 0 and add no energy.
-  const int have = std::min(r, full);
+  const int have = static_cast<int>(std::min<long>(r, full));
   double energy = 0;
   for (int i = 0; i < have; ++i) energy += s[i] * s[i];
   MemFree(s);
