@@ -406,6 +406,31 @@ TEST(DenseTucker, CoreIsTheDataProjectedOnTheFactors) {
   }
 }
 
+// The init pass computes every missing factor from the data alone: each
+// mode's factor and rank equal those of a lone update on a model without
+// factors.
+TEST(DenseTucker, InitPassProjectsOnlyOnFactorsThatExistedBefore) {
+  const std::vector<int32_t> n = {4, 5, 3};
+  std::mt19937_64 rng(13);
+  for (bool cx : {false, true}) {
+    SCOPED_TRACE(cx);
+    const auto X = RandomValues(rng, 60, cx);
+    double normX2 = 0;
+    for (const Cx &x : X) normX2 += std::norm(x);
+    Tensor *data = DenseTensor(n, 1, X, cx);
+    Dec *model = EmptyModel(n, {3, 3, 3});  // ranks of missing factors are replaced
+    Printed([&] { Driver(cx)(data, model, 0, 0.4, 1, nullptr); });
+    EXPECT_LT(model->N[3], n[0]);  // a truncated mode 0 would shrink the others' projections
+    for (int i = 0; i < 3; ++i) {
+      Dec *lone = EmptyModel(n, {0, 0, 0});
+      lone->N[3 + i] = -n[i];
+      Printed([&] { Mode(cx)(data, lone, i, 0.4, normX2, nullptr); });
+      EXPECT_EQ(model->N[3 + i], lone->N[3 + i]) << "mode " << i;
+      EXPECT_LT(MaxDiff(FactorOf(lone, i, cx), FactorOf(model, i, cx)), 1e-14) << "mode " << i;
+    }
+  }
+}
+
 TEST(DenseTucker, ReportsEveryPeriodAndStopsOnRequest) {
   const std::vector<int32_t> n = {4, 3, 5}, r = {2, 2, 2};
   std::mt19937_64 rng(9);
