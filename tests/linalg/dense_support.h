@@ -99,13 +99,13 @@ double OrthoError(int m, int k, const T *Q, int ld) {
   return e;
 }
 
-// A DEC arena (kind 0) or block arena (kind 1) pushed on a buffer of the
-// test's own for the scope of the object; the handler in force at the push
-// is restored at the pop.
+// A block arena (kind 1, blocks released in any order, as the toolbox
+// needs) pushed on a buffer of the test's own for the scope of the object;
+// the handler in force at the push is restored at the pop.
 struct ScopedArena {
   std::vector<MemCell> cells;
   MemHandlerFunc handler;
-  explicit ScopedArena(size_t bytes, int kind = 0) : cells(bytes / 16), handler(MemHandler) {
+  explicit ScopedArena(size_t bytes, int kind = 1) : cells(bytes / 16), handler(MemHandler) {
     MemInit(cells.data(), static_cast<int>(cells.size() * 16), kind);
   }
   ~ScopedArena() {
