@@ -7,6 +7,10 @@
 // below absTol, or every row of the triangular factor within the
 // threshold), r >= 1 the rank found, -1 when the rank exceeded the cap kmax
 // and the factors were written with kmax terms.
+//
+// Workspace and results come from the current arena; the chain releases its
+// intermediate products out of stack order, so the arena must be a block
+// arena (kind 1) or the system heap.
 #pragma once
 #include <cstdint>
 

@@ -12,6 +12,8 @@
 // otherwise A is destroyed. With VT given, it receives the first mn rows of
 // V^H (n columns, leading dimension ldvt). ldvt is at least 1 even without
 // VT, at least mn with VT, and at least n when m >= n. Nothing is reported.
+// Workspace comes from the current arena and is not released in stack
+// order: the arena must be a block arena (kind 1) or the system heap.
 #pragma once
 
 void dSVD(int m, int n, int wantU, double *A, int lda, double *s, double *VT, int ldvt);

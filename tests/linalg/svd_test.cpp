@@ -194,15 +194,27 @@ TYPED_TEST(SvdTest, FallbackWhenDivideAndConquerDoesNotFit) {
 }
 
 TYPED_TEST(SvdTest, OnlyUOfATallMatrixNeedsNoVT) {
-  // The routine writes V^H for a tall matrix even when only U is wanted.
+  // The divide-and-conquer routine writes V^H for a tall matrix even when
+  // only U is wanted; the driver gives it a place of its own.
   using T = TypeParam;
-  ScopedArena arena(4 << 20);
   const int m = 8, n = 5;
   const auto a0 = RandomMatrix<T>(m, n, 21);
-  auto a = a0;
-  std::vector<double> s(n);
-  Svd<T>(m, n, 1, a, m, s, nullptr, 1);
-  CheckDecomposition(m, n, true, false, a0, s, a, m, {}, 1);
+  for (int ldvt : {1, n, n + 3}) {
+    ScopedArena arena(4 << 20);
+    auto a = a0;
+    std::vector<double> s(n);
+    Svd<T>(m, n, 1, a, m, s, nullptr, ldvt);
+    CheckDecomposition(m, n, true, false, a0, s, a, m, {}, 1);
+  }
+  // Nothing is refused along the way: LAPACK prints no complaint.
+  ChildResult r = RunInChild([&a0] {
+    ScopedArena arena(4 << 20);
+    auto a = a0;
+    std::vector<double> s(n);
+    Svd<T>(m, n, 1, a, m, s, nullptr, 1);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 // The Penrose conditions for X = the adjoint of what the pseudo-inverse
