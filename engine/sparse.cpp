@@ -111,27 +111,42 @@ inline void ProductVector(int NDim, int R, double *const *e, typename Elem<Cx>::
 
 // Rows of a real chunk column: the R product values, the sample's value
 // in row R, then zeros up to a whole number of 8-double vectors.
-inline int RealColumnRows(int R) { return (R + 1 + 7) / 8 * 8; }
+constexpr int RealColumnPad = 8;
+inline int RealColumnRows(int R) { return (R + RealColumnPad) / RealColumnPad * RealColumnPad; }
 
 // Rank-k update of the real kernels. Z holds len columns of ld rows; rows 0
 // to R-1 of a column are a sample's product vector z and row R its value v,
 // so Z Z^T is the normal matrix with the right-hand side as its row R:
 // H_ji += sum z_j z_i and b_i += sum v z_i over the chunk's samples. Only
-// the lower triangle is formed. A tile of JV 8-row vectors by NI columns is
-// accumulated in registers over the whole chunk, then added in.
-using v8d = double __attribute__((vector_size(64)));
+// the lower triangle is formed. A tile of JV row vectors of W doubles by NI
+// columns is accumulated in registers over the whole chunk, then added in.
+template <int W>
+struct Vec;
+template <>
+struct Vec<2> {
+  typedef double type __attribute__((vector_size(16)));
+};
+template <>
+struct Vec<4> {
+  typedef double type __attribute__((vector_size(32)));
+};
+template <>
+struct Vec<8> {
+  typedef double type __attribute__((vector_size(64)));
+};
 
-template <int JV, int NI>
+template <int W, int JV, int NI>
 [[gnu::always_inline]] inline void RankTile(int R, int len, int ld, const double *Z, int j0, int i0, double *H,
                                             double *b) {
+  using vec = typename Vec<W>::type;
   // A small tile has too few accumulators to hide the latency of the
   // multiply-adds: it takes odd and even samples into separate sets.
   constexpr int sets = JV * NI <= 12 ? 2 : 1;
-  v8d acc[sets][JV][NI] = {};
-  auto step = [&](int k, v8d(&a)[JV][NI]) {
+  vec acc[sets][JV][NI] = {};
+  auto step = [&](int k, vec(&a)[JV][NI]) {
     const double *col = Z + static_cast<long>(k) * ld;
-    v8d zj[JV];
-    for (int t = 0; t < JV; ++t) __builtin_memcpy(&zj[t], col + j0 + 8 * t, sizeof(v8d));
+    vec zj[JV];
+    for (int t = 0; t < JV; ++t) __builtin_memcpy(&zj[t], col + j0 + W * t, sizeof(vec));
     for (int u = 0; u < NI; ++u) {
       const double zi = col[i0 + u];
       for (int t = 0; t < JV; ++t) a[t][u] += zj[t] * zi;
@@ -146,47 +161,75 @@ template <int JV, int NI>
       for (int u = 0; u < NI; ++u) acc[0][t][u] += acc[m][t][u];
   for (int u = 0; u < NI; ++u) {
     const int i = i0 + u;
-    for (int t = 0; t < JV; ++t)
-      for (int l = 0; l < 8; ++l) {
-        const int j = j0 + 8 * t + l;
+    for (int t = 0; t < JV; ++t) {
+      double sum[W];
+      __builtin_memcpy(sum, &acc[0][t][u], sizeof sum);
+      for (int l = 0; l < W; ++l) {
+        const int j = j0 + W * t + l;
         if (j < i || j > R) continue;
         if (j < R)
-          H[j + static_cast<long>(i) * R] += acc[0][t][u][l];
+          H[j + static_cast<long>(i) * R] += sum[l];
         else
-          b[i] += acc[0][t][u][l];
-      }
-  }
-}
-
-template <int JV>
-[[gnu::always_inline]] inline void RankTileCols(int ni, int R, int len, int ld, const double *Z, int j0, int i0,
-                                                double *H, double *b) {
-  switch (ni) {
-    case 1: RankTile<JV, 1>(R, len, ld, Z, j0, i0, H, b); break;
-    case 2: RankTile<JV, 2>(R, len, ld, Z, j0, i0, H, b); break;
-    case 3: RankTile<JV, 3>(R, len, ld, Z, j0, i0, H, b); break;
-    case 4: RankTile<JV, 4>(R, len, ld, Z, j0, i0, H, b); break;
-    case 5: RankTile<JV, 5>(R, len, ld, Z, j0, i0, H, b); break;
-    case 6: RankTile<JV, 6>(R, len, ld, Z, j0, i0, H, b); break;
-    case 7: RankTile<JV, 7>(R, len, ld, Z, j0, i0, H, b); break;
-    default: RankTile<JV, 8>(R, len, ld, Z, j0, i0, H, b); break;
-  }
-}
-
-[[gnu::target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")]]
-void RealRankUpdate(int R, int len, const double *Z, double *H, double *b) {
-  const int ld = RealColumnRows(R), nv = ld / 8;
-  for (int i0 = 0; i0 < R; i0 += 8) {
-    const int ni = std::min(8, R - i0);
-    // Row vectors that reach the lower triangle of columns i0..i0+ni-1.
-    for (int v = i0 / 8; v < nv; v += 3) {
-      switch (std::min(3, nv - v)) {
-        case 1: RankTileCols<1>(ni, R, len, ld, Z, 8 * v, i0, H, b); break;
-        case 2: RankTileCols<2>(ni, R, len, ld, Z, 8 * v, i0, H, b); break;
-        default: RankTileCols<3>(ni, R, len, ld, Z, 8 * v, i0, H, b); break;
+          b[i] += sum[l];
       }
     }
   }
+}
+
+template <int W, int JV>
+[[gnu::always_inline]] inline void RankTileCols(int ni, int R, int len, int ld, const double *Z, int j0, int i0,
+                                                double *H, double *b) {
+  switch (ni) {
+    case 1: RankTile<W, JV, 1>(R, len, ld, Z, j0, i0, H, b); break;
+    case 2: RankTile<W, JV, 2>(R, len, ld, Z, j0, i0, H, b); break;
+    case 3: RankTile<W, JV, 3>(R, len, ld, Z, j0, i0, H, b); break;
+    case 4: RankTile<W, JV, 4>(R, len, ld, Z, j0, i0, H, b); break;
+    case 5: RankTile<W, JV, 5>(R, len, ld, Z, j0, i0, H, b); break;
+    case 6: RankTile<W, JV, 6>(R, len, ld, Z, j0, i0, H, b); break;
+    case 7: RankTile<W, JV, 7>(R, len, ld, Z, j0, i0, H, b); break;
+    default: RankTile<W, JV, 8>(R, len, ld, Z, j0, i0, H, b); break;
+  }
+}
+
+// The whole update with vectors of W doubles, tiles of up to JVmax vectors
+// by NImax columns (chosen so that the accumulators fit the registers).
+template <int W, int JVmax, int NImax>
+[[gnu::always_inline]] inline void RankUpdateWith(int R, int len, const double *Z, double *H, double *b) {
+  static_assert(NImax <= 8 && JVmax <= 3 && RealColumnPad % W == 0);
+  const int ld = RealColumnRows(R), nv = ld / W;
+  for (int i0 = 0; i0 < R; i0 += NImax) {
+    const int ni = std::min(NImax, R - i0);
+    // Row vectors that reach the lower triangle of columns i0..i0+ni-1.
+    for (int v = i0 / W; v < nv; v += JVmax) {
+      switch (std::min(JVmax, nv - v)) {
+        case 1: RankTileCols<W, 1>(ni, R, len, ld, Z, W * v, i0, H, b); break;
+        case 2: RankTileCols<W, 2>(ni, R, len, ld, Z, W * v, i0, H, b); break;
+        default: RankTileCols<W, JVmax>(ni, R, len, ld, Z, W * v, i0, H, b); break;
+      }
+    }
+  }
+}
+
+// One build per vector width; the widest that the processor runs is picked
+// at the first call.
+[[gnu::target("arch=x86-64-v4")]] void RankUpdate512(int R, int len, const double *Z, double *H, double *b) {
+  RankUpdateWith<8, 3, 8>(R, len, Z, H, b);
+}
+[[gnu::target("arch=x86-64-v3")]] void RankUpdate256(int R, int len, const double *Z, double *H, double *b) {
+  RankUpdateWith<4, 2, 6>(R, len, Z, H, b);
+}
+void RankUpdate128(int R, int len, const double *Z, double *H, double *b) { RankUpdateWith<2, 2, 6>(R, len, Z, H, b); }
+
+using RankUpdateFunc = void (*)(int R, int len, const double *Z, double *H, double *b);
+RankUpdateFunc PickRankUpdate() {
+  if (__builtin_cpu_supports("x86-64-v4")) return RankUpdate512;
+  if (__builtin_cpu_supports("x86-64-v3")) return RankUpdate256;
+  return RankUpdate128;
+}
+
+void RealRankUpdate(int R, int len, const double *Z, double *H, double *b) {
+  static const RankUpdateFunc update = PickRankUpdate();
+  update(R, len, Z, H, b);
 }
 
 // Accumulates the normal matrix and right-hand side of n samples, gathered
@@ -212,8 +255,8 @@ int SparseNormal(int NDim, int R, int n, double **ref, double *H, double *b, dou
         double *col = Z + static_cast<long>(q) * ld;
         // Zero the padding first; the product and the value overwrite
         // what of it lies in rows 0 to R.
-        const v8d zero = {};
-        __builtin_memcpy(col + ld - 8, &zero, sizeof(v8d));
+        static constexpr double zero[RealColumnPad] = {};
+        __builtin_memcpy(col + ld - RealColumnPad, zero, sizeof zero);
         ProductVector<false, ND>(NDim, R, e, col);
         col[R] = *e[NDim - 1];
       }
