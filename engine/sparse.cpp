@@ -110,7 +110,7 @@ inline void ProductVector(int NDim, int R, double *const *e, typename Elem<Cx>::
 }
 
 // Rows of a real chunk column: the R product values, the sample's value
-// in row R, then zeros up to a whole number of 8-double vectors.
+// in row R, then padding up to a whole number of 8-double vectors.
 constexpr int RealColumnPad = 8;
 inline int RealColumnRows(int R) { return (R + RealColumnPad) / RealColumnPad * RealColumnPad; }
 
@@ -240,7 +240,9 @@ int SparseNormal(int NDim, int R, int n, double **ref, double *H, double *b, dou
   const int chunk = SparseChunk(R);
   if constexpr (!Cx) {
     // Each column carries its sample's value below the product vector, so
-    // one update gives both sums.
+    // one update gives both sums. The padding rows under the value are never
+    // written: they reach only lanes of the update that are thrown away (the
+    // driver zeroes Z once, so that they hold no stale bit patterns).
     (void)vals;
     const int ld = RealColumnRows(R);
     // Samples of one coordinate may lie far apart in the value list: ask
@@ -253,10 +255,6 @@ int SparseNormal(int NDim, int R, int n, double **ref, double *H, double *b, dou
         double *const *e = ref + static_cast<long>(s0 + q) * NDim;
         if (s0 + q + ahead < n) __builtin_prefetch(e[ahead * NDim + NDim - 1]);
         double *col = Z + static_cast<long>(q) * ld;
-        // Zero the padding first; the product and the value overwrite
-        // what of it lies in rows 0 to R.
-        static constexpr double zero[RealColumnPad] = {};
-        __builtin_memcpy(col + ld - RealColumnPad, zero, sizeof zero);
         ProductVector<false, ND>(NDim, R, e, col);
         col[R] = *e[NDim - 1];
       }
@@ -357,6 +355,7 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
   double *B = static_cast<double *>(MemAlloc(8 * el, std::max(1, maxN * R)));
   double *H = static_cast<double *>(MemAlloc(8 * el, std::max(1, R * R)));
   double *Z = static_cast<double *>(MemAlloc(8 * el, SparseScratch(R)));
+  E::Set(SparseScratch(R), Z);
   double *vals = static_cast<double *>(MemAlloc(8 * el, std::max(1, chunk)));
   int *group = static_cast<int *>(MemAlloc(4, Tn + 1));
   double **ref = static_cast<double **>(MemAlloc(sizeof(double *), std::max(1, NNZ * NDim * NDim)));

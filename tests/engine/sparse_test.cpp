@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "engine/parafac.h"
 #include "tests/engine/fit_support.h"
@@ -104,7 +105,10 @@ TEST(SparseNormal, KernelsMatchSampleSums) {
             for (int k = 0; k + 1 < NDim; ++k) ref[s * NDim + k] = &rows[(static_cast<size_t>(s) * NDim + k) * el * R];
             ref[s * NDim + NDim - 1] = &vals[el * s];
           }
-          std::vector<double> H(el * R * R, 0.0), b(el * R, 0.0), Z(el * SparseScratch(R)), kv(el * SparseChunk(R));
+          std::vector<double> H(el * R * R, 0.0), b(el * R, 0.0);
+          // Whatever the scratch held before must not reach the sums.
+          const double junk = std::numeric_limits<double>::quiet_NaN();
+          std::vector<double> Z(el * SparseScratch(R), junk), kv(el * SparseChunk(R), junk);
           std::vector<double> H5(H), b5(b);
           SparseNormalFunc k = NDim <= 5 ? (cx ? cplxk : real)[NDim] : (cx ? zSparseNormalN : dSparseNormalN);
           k(NDim, R, n, ref.data(), H.data(), b.data(), Z.data(), kv.data());
