@@ -245,15 +245,10 @@ int SparseNormal(int NDim, int R, int n, double **ref, double *H, double *b, dou
     // driver zeroes Z once, so that they hold no stale bit patterns).
     (void)vals;
     const int ld = RealColumnRows(R);
-    // Samples of one coordinate may lie far apart in the value list: ask
-    // for values a few samples ahead.
-    constexpr int ahead = 8;
-    for (int s = 0; s < std::min(ahead, n); ++s) __builtin_prefetch(ref[static_cast<long>(s) * NDim + NDim - 1]);
     for (int s0 = 0; s0 < n; s0 += chunk) {
       const int len = std::min(chunk, n - s0);
       for (int q = 0; q < len; ++q) {
         double *const *e = ref + static_cast<long>(s0 + q) * NDim;
-        if (s0 + q + ahead < n) __builtin_prefetch(e[ahead * NDim + NDim - 1]);
         double *col = Z + static_cast<long>(q) * ld;
         ProductVector<false, ND>(NDim, R, e, col);
         col[R] = *e[NDim - 1];
