@@ -97,7 +97,8 @@ void zGenRefSparseParaFac(int NDim, int NNZ, int R, const int *offset, const int
 // Kernels of the sparse driver: add the normal matrix (lower triangle,
 // R x R, leading dimension R) and right-hand side (R elements) of the n
 // samples whose reference entries start at ref. Z and vals are scratch of
-// SparseScratch(R) elements and SparseChunk(R) elements.
+// SparseScratch(R) elements and SparseChunk(R) elements; the real kernels
+// keep each sample's value in Z and leave vals alone.
 typedef int (*SparseNormalFunc)(int NDim, int R, int n, double **ref, double *H, double *b, double *Z,
                                 double *vals);
 int dSparseNormal2(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals);
