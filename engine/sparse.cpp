@@ -122,8 +122,8 @@ inline int RealColumnRows(int R) { return (R + RealColumnPad) / RealColumnPad * 
 // columns is accumulated in registers over the whole chunk, then added in.
 // At these sizes (R up to a few dozen, about 128 samples) a BLAS rank-k
 // update and matrix-vector product spend most of their time packing and
-// calling; this one pass forms the same sums, up to rounding, three to
-// four times faster.
+// calling; this one pass forms the same sums, up to rounding, about twice
+// (rank 50) to eight times (rank 5) faster on the benchmark's data.
 template <int W>
 struct Vec;
 template <>
