@@ -21,31 +21,11 @@
 #include <random>
 #include <vector>
 
+#include "bench/yardstick.h"
 #include "engine/fit.h"
 #include "runtime/mem.h"
 
 namespace {
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double DgemmRate() {
-  const int n = 2000;
-  std::vector<double> a(static_cast<size_t>(n) * n), b(a.size()), c(a.size(), 0.0);
-  std::mt19937_64 rng(1);
-  std::uniform_real_distribution<double> u(-1, 1);
-  for (auto &v : a) v = u(rng);
-  for (auto &v : b) v = u(rng);
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n);
-  double best = 1e30;
-  for (int k = 0; k < 3; ++k) {
-    const double t0 = Now();
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, b.data(), n, 0.0, c.data(), n);
-    best = std::min(best, Now() - t0);
-  }
-  return 2.0 * n * n * n / best / 1e9;
-}
 
 std::vector<double> sweepSeconds;
 
