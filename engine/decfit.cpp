@@ -9,6 +9,7 @@
 #include <complex>
 
 #include "engine/fit.h"
+#include "engine/frame.h"
 #include "engine/layout.h"
 #include "runtime/mem.h"
 #include "runtime/timer.h"
@@ -154,37 +155,9 @@ void DecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, Up
 
   IterInfo info{};
   info.Kind = E::Kind;
-  IterStats stats{};
-
-  if (Const == R) {
-    // Statistics only: every component fixed, one update of dimension 0.
-    // The weights stay as they are, since no free component is fitted.
-    rhs(0);
-    E::Hadamard(NDim, 0, R, Const, Grams, G, W);
-    update(R, 0, N[0], 0, sol->A, sol->D[0], F, G, W, normX2, &stats);
-  } else {
-    for (int it = 0; it < MaxIter; ++it) {
-      for (int p = 0; p < NDim; ++p) {
-        if (Mask && Mask[p] == 0) continue;
-        rhs(p);
-        E::Hadamard(NDim, p, R, Const, Grams, G, W);
-        update(Const, R1, N[p], 1, sol->A, sol->D[p], F, G, W, normX2, &stats);
-        refresh(p);
-      }
-      if (it % ReportEvery == 0) {
-        TimerStop(1);
-        TimerGet(1, &info.Seconds, nullptr);
-        info.Iter = it;
-        stats.MFlops = R * E::FlopScale * (SumN * (R + 2.0 * r) + 4.0 * R * R) / info.Seconds;
-        if (it != 0) stats.MFlops *= ReportEvery;
-        if (report && report(&info, &stats) == -1) break;
-        // The callback may have changed the solution.
-        for (int i = 0; i < NDim; ++i) refresh(i);
-        TimerReset(1);
-        TimerStart(1);
-      }
-    }
-  }
+  const SweepCycle cycle{NDim, R, Const, MaxIter, ReportEvery, Mask, N, sol, F, G, W, Grams, normX2,
+                         R * E::FlopScale * (SumN * (R + 2.0 * r) + 4.0 * R * R), update, report, E::Hadamard};
+  RunSweeps(cycle, info, rhs, refresh, [] {});
 
   if (W) MemFree(W);
   if (G) MemFree(G);

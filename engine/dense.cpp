@@ -10,6 +10,7 @@
 #include <complex>
 
 #include "engine/fit.h"
+#include "engine/frame.h"
 #include "engine/layout.h"
 #include "runtime/mem.h"
 #include "runtime/report.h"
@@ -217,37 +218,10 @@ void DenseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mas
 
   IterInfo info{};
   info.Kind = E::Kind;
-  IterStats stats{};
-
-  if (Const == R) {
-    // Statistics only: every component fixed, one update of dimension 0.
-    // The weights stay as they are, since no free component is fitted.
-    contract(0);
-    E::Hadamard(NDim, 0, R, Const, Grams, G, W);
-    update(R, 0, N[0], 0, sol->A, sol->D[0], F, G, W, normX2, &stats);
-  } else {
-    for (int it = 0; it < MaxIter; ++it) {
-      for (int p = 0; p < NDim; ++p) {
-        if (Mask && Mask[p] == 0) continue;
-        contract(p);
-        E::Hadamard(NDim, p, R, Const, Grams, G, W);
-        update(Const, R1, N[p], 1, sol->A, sol->D[p], F, G, W, normX2, &stats);
-        gram(p);
-      }
-      if (it % ReportEvery == 0) {
-        TimerStop(1);
-        TimerGet(1, &info.Seconds, nullptr);
-        info.Iter = it;
-        stats.MFlops = R * E::FlopScale * (2.0 * NDim * Total + 4.0 * R * (SumN + R)) / info.Seconds;
-        if (it != 0) stats.MFlops *= ReportEvery;
-        E::NormSort(sol, Const);
-        if (report && report(&info, &stats) == -1) break;
-        for (int i = 0; i < NDim; ++i) gram(i);
-        TimerReset(1);
-        TimerStart(1);
-      }
-    }
-  }
+  const SweepCycle cycle{NDim, R, Const, MaxIter, ReportEvery, Mask, N, sol, F, G, W, Grams, normX2,
+                         R * E::FlopScale * (2.0 * NDim * Total + 4.0 * R * (SumN + R)), update, report,
+                         E::Hadamard};
+  RunSweeps(cycle, info, contract, gram, [&] { E::NormSort(sol, Const); });
 
   if (W) MemFree(W);
   if (G) MemFree(G);
