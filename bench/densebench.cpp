@@ -68,29 +68,11 @@ int main(int argc, char **argv) {
   std::printf("data: 256 x 64 x 64 dense; cblas_dgemm 2000 x 2000: %.2f GFlop/s\n", dgemm);
   std::printf("%5s %12s %10s %9s\n", "rank", "s/sweep", "GFlop/s", "of dgemm");
   for (int R : ranks) {
-    std::vector<int32_t> solN = N;
-    std::vector<std::vector<double>> F;
-    std::vector<double *> D;
-    std::mt19937_64 rng(R);
-    std::normal_distribution<double> g(0.0, 1.0);
-    for (int n : solN) {
-      F.emplace_back(static_cast<size_t>(n) * R);
-      for (auto &v : F.back()) v = g(rng);
-    }
-    for (auto &f : F) D.push_back(f.data());
-    std::vector<double> A(R, 1.0);
-    Dec sol{};
-    sol.NDim = 3;
-    sol.st = 1;
-    sol.N = solN.data();
-    sol.Rank = R;
-    SetDecRankPos(&sol, 1);
-    sol.D = D.data();
-    sol.A = A.data();
+    BenchModel model(N, R);
     Lambda = 1e-3;
 
     sweepSeconds.clear();
-    dDenseParaFac(&data, &sol, sweeps, 0, nullptr, dParaFacUpdate, 1, Collect);
+    dDenseParaFac(&data, &model.dec, sweeps, 0, nullptr, dParaFacUpdate, 1, Collect);
     // Sweep 0's period also holds the setup; take the best of the others.
     const double sec = *std::min_element(sweepSeconds.begin() + 1, sweepSeconds.end());
     const double flops = R * (2.0 * 3 * total + 4.0 * R * (256 + 64 + 64 + R));

@@ -101,30 +101,12 @@ int main(int argc, char **argv) {
   for (int R : ranks) {
     // A block arena for the run, so that its peak use is counted.
     MemInit(nullptr, 1 << 30, 1);
-    std::vector<int32_t> N = data.N;
-    std::vector<std::vector<double>> F;
-    std::vector<double *> D;
-    std::mt19937_64 rng(R);
-    std::normal_distribution<double> g(0.0, 1.0);
-    for (int n : N) {
-      F.emplace_back(static_cast<size_t>(n) * R);
-      for (auto &v : F.back()) v = g(rng);
-    }
-    for (auto &f : F) D.push_back(f.data());
-    std::vector<double> A(R, 1.0);
-    Dec sol{};
-    sol.NDim = 3;
-    sol.st = 1;
-    sol.N = N.data();
-    sol.Rank = R;
-    SetDecRankPos(&sol, 1);
-    sol.D = D.data();
-    sol.A = A.data();
+    BenchModel model(data.N, R);
     Lambda = 1e-3;
 
     sweepSeconds.clear();
     MemMaxUse = 0;
-    dSparseParaFac(&data.t, &sol, sweeps, 0, nullptr, dParaFacUpdate, 1, Collect);
+    dSparseParaFac(&data.t, &model.dec, sweeps, 0, nullptr, dParaFacUpdate, 1, Collect);
     // Sweep 0's period also holds the setup; take the best of the others.
     const double sec = *std::min_element(sweepSeconds.begin() + 1, sweepSeconds.end());
     const double flops = Nd * S * (R * R + (Nd + 1) * R) + sumI * (R * R * R / 3.0 + 2.0 * R * R);
