@@ -54,9 +54,10 @@ extern double Lambda;
 // of the free normal matrix). nb is 1 (one block for all rows), Np (one
 // block per row) or 0 (no free block). Writes the new unit-norm free rows
 // into Dp, their norms into A[R0..R-1] and stats slots 0 to 6; overwrites
-// B, G and W. A block whose factorisation breaks down (a singular normal
-// matrix, as for a coordinate without samples when Lambda is 0) gives its
-// rows the value 0 and weight 0.
+// B, G and W (the upper triangles of G and of W's free blocks too). A
+// singular normal matrix (with Lambda 0: equal components, or a coordinate
+// without samples) is solved by its pseudo-inverse, which gives the
+// least-norm solution: an empty block gives its rows the value 0.
 void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, double *B, double *G, double *W,
                     double normX2, IterStats *stats);
 void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, double *B, double *G, double *W,

@@ -13,11 +13,14 @@
 // conjugations below are the ones these equations give.
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "engine/parafac.h"
 #include "linalg/clapack.h"
+#include "linalg/lapack.h"
 #include "runtime/mem.h"
 
 double Lambda = 0.0;
@@ -40,21 +43,126 @@ void WriteStats(IterStats *stats, double lambda, double S, double T, double norm
   stats->PrevTrueRes = stats->TrueRes;
 }
 
-// A free block whose Cholesky factorisation broke down (not positive
-// definite: with Lambda 0 a coordinate without samples gives a zero block)
-// becomes the identity with zero cross terms, and its right-hand sides are
-// cleared: its rows then solve to 0, the least-norm solution of an empty
-// block, and nothing undefined reaches the fixed amplitudes.
-template <typename T>
-void NeutraliseBlock(int R0, int R1, T *block, T *y, int ldy, int ncols) {
-  T *L = block + static_cast<long>(R0) * R1;
-  for (int c = 0; c < R0; ++c)
-    for (int r = 0; r < R1; ++r) block[r + static_cast<long>(c) * R1] = T(0);
-  for (int c = 0; c < R1; ++c)
-    for (int r = c; r < R1; ++r) L[r + static_cast<long>(c) * R1] = T(r == c ? 1 : 0);
-  for (int j = 0; j < ncols; ++j)
-    for (int r = 0; r < R1; ++r) y[r + static_cast<long>(j) * ldy] = T(0);
+// Normal matrices that may be singular. With Lambda 0 a normal matrix is
+// singular when two components are equal, or when a coordinate has no
+// samples; Cholesky then breaks down or leaves a pivot at rounding level.
+// Such a block is solved by its pseudo-inverse instead: with M = Q W Q^H its
+// eigen-decomposition and F = Q W^+1/2 (eigenvalues at rounding level of the
+// largest count as 0), M^+ = F F^H, and F^H and F take the places of L^-1 and
+// L^-H in the elimination and back-substitution. That gives the least-norm
+// solution of the block's equations; a block that factors well is solved by
+// Cholesky exactly as before.
+
+double Re(double v) { return v; }
+double Re(cplx v) { return v.real(); }
+double Conj(double v) { return v; }
+cplx Conj(cplx v) { return std::conj(v); }
+
+int Potrf(int n, double *M, int ld) { return clapack_dpotrf(CblasColMajor, CblasLower, n, M, ld); }
+int Potrf(int n, cplx *M, int ld) { return clapack_zpotrf(CblasColMajor, CblasLower, n, M, ld); }
+
+// Relative size below which a Cholesky pivot or an eigenvalue is taken for
+// rounding noise: a few units of rounding per order of the matrix.
+double RoundingLevel(int n) { return 8.0 * n * std::numeric_limits<double>::epsilon(); }
+
+// Eigen-decomposition M = Q diag(w) Q^H of the lower triangle, Q into M.
+void Eigen(int n, double *M, int ld, double *w) {
+  int info = 0, lwork = -1;
+  double query = 0;
+  dsyev_("V", "L", &n, M, &ld, w, &query, &lwork, &info, 1, 1);
+  lwork = std::max(1, static_cast<int>(query));
+  double *work = static_cast<double *>(MemAlloc(8, lwork));
+  dsyev_("V", "L", &n, M, &ld, w, work, &lwork, &info, 1, 1);
+  MemFree(work);
 }
+void Eigen(int n, cplx *M, int ld, double *w) {
+  int info = 0, lwork = -1;
+  cplx query = 0;
+  double *rwork = static_cast<double *>(MemAlloc(8, std::max(1, 3 * n - 2)));
+  zheev_("V", "L", &n, M, &ld, w, &query, &lwork, rwork, &info, 1, 1);
+  lwork = std::max(1, static_cast<int>(query.real()));
+  cplx *work = static_cast<cplx *>(MemAlloc(16, lwork));
+  zheev_("V", "L", &n, M, &ld, w, work, &lwork, rwork, &info, 1, 1);
+  MemFree(work);
+  MemFree(rwork);
+}
+
+// Factors the Hermitian block M (n x n, lower triangle, leading dimension
+// ld) in place. Returns false with M's Cholesky factor L (L L^H = M), or
+// true with F (F F^H = M^+) in the whole square when M is singular. keep is
+// scratch of n elements; M's upper triangle is used as scratch too.
+template <typename T>
+bool FactorBlock(int n, T *M, int ld, T *keep) {
+  auto at = [ld](int r, int c) { return r + static_cast<long>(c) * ld; };
+  // Keep the block: the diagonal aside, the lower triangle mirrored above.
+  for (int c = 0; c < n; ++c) {
+    keep[c] = M[at(c, c)];
+    for (int r = c + 1; r < n; ++r) M[at(c, r)] = Conj(M[at(r, c)]);
+  }
+  double largest = 0;
+  for (int c = 0; c < n; ++c) largest = std::max(largest, Re(keep[c]));
+  if (Potrf(n, M, ld) == 0) {
+    double smallest = std::numeric_limits<double>::infinity();
+    for (int c = 0; c < n; ++c) smallest = std::min(smallest, Re(M[at(c, c)]) * Re(M[at(c, c)]));
+    if (smallest > RoundingLevel(n) * largest) return false;
+  }
+  // Restore the block and take its eigen-decomposition.
+  for (int c = 0; c < n; ++c) {
+    M[at(c, c)] = keep[c];
+    for (int r = c + 1; r < n; ++r) M[at(r, c)] = Conj(M[at(c, r)]);
+  }
+  double *w = static_cast<double *>(MemAlloc(8, n));
+  Eigen(n, M, ld, w);
+  const double cut = RoundingLevel(n) * std::max(0.0, w[n - 1]);
+  for (int c = 0; c < n; ++c) {
+    const T s = w[c] > cut ? 1.0 / std::sqrt(w[c]) : 0.0;
+    for (int r = 0; r < n; ++r) M[at(r, c)] *= s;
+  }
+  MemFree(w);
+  return true;
+}
+
+// X := F^H X (adjoint true) or F X for ncols columns of n rows, leading
+// dimension ldx; F is n x n with leading dimension ld.
+void ApplyPseudo(bool adjoint, int n, const double *F, int ld, int ncols, double *X, int ldx) {
+  double *Y = static_cast<double *>(MemAlloc(8, std::max(1, n * ncols)));
+  cblas_dgemm(CblasColMajor, adjoint ? CblasTrans : CblasNoTrans, CblasNoTrans, n, ncols, n, 1.0, F, ld, X, ldx, 0.0,
+              Y, n);
+  for (int j = 0; j < ncols; ++j) cblas_dcopy(n, Y + static_cast<long>(j) * n, 1, X + static_cast<long>(j) * ldx, 1);
+  MemFree(Y);
+}
+void ApplyPseudo(bool adjoint, int n, const cplx *F, int ld, int ncols, cplx *X, int ldx) {
+  const cplx one = 1.0, zero = 0.0;
+  cplx *Y = static_cast<cplx *>(MemAlloc(16, std::max(1, n * ncols)));
+  cblas_zgemm(CblasColMajor, adjoint ? CblasConjTrans : CblasNoTrans, CblasNoTrans, n, ncols, n, &one, F, ld, X, ldx,
+              &zero, Y, n);
+  for (int j = 0; j < ncols; ++j) cblas_zcopy(n, Y + static_cast<long>(j) * n, 1, X + static_cast<long>(j) * ldx, 1);
+  MemFree(Y);
+}
+
+// Which blocks of a call were solved by their pseudo-inverse: one flag for
+// a single block, an array (taken at the first singular block) for many.
+struct PseudoBlocks {
+  int nb = 0;
+  bool single = false;
+  unsigned char *flags = nullptr;
+
+  void Mark(int b) {
+    if (nb == 1) {
+      single = true;
+      return;
+    }
+    if (!flags) {
+      flags = static_cast<unsigned char *>(MemAlloc(1, nb));
+      std::fill(flags, flags + nb, 0);
+    }
+    flags[b] = 1;
+  }
+  bool operator[](int b) const { return nb == 1 ? single : flags && flags[b]; }
+  void Release() {
+    if (flags) MemFree(flags);
+  }
+};
 
 }  // namespace
 
@@ -110,23 +218,25 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
     for (int k = 0; k < R0; ++k) t[k] = cblas_ddot(Np, Dp + k, R, B + k, R);
     for (int k = 0; k < R0; ++k) G[k + static_cast<long>(k) * R0] += lambda;
   }
+  double *keep = static_cast<double *>(MemAlloc(8, std::max({1, R0, R1})));
+  PseudoBlocks pseudo{nb};
 
   // 2. Factor every free block; V_b := L_b^-1 Wc_b.
   for (int b = 0; b < nb; ++b) {
     double *Wb = W + b * blk;
     double *Lb = Wb + static_cast<long>(R0) * R1;
     for (int k = 0; k < R1; ++k) Lb[k + static_cast<long>(k) * R1] += lambda;
-    if (clapack_dpotrf(CblasColMajor, CblasLower, R1, Lb, R1) != 0) {
-      if (nb == 1) NeutraliseBlock(R0, R1, Wb, B + R0, R, Np);
-      else NeutraliseBlock(R0, R1, Wb, B + R0 + static_cast<long>(b) * R, R, 1);
-    }
-    if (R0 > 0) cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, R0, 1.0, Lb, R1, Wb, R1);
+    if (FactorBlock(R1, Lb, R1, keep)) pseudo.Mark(b);
+    if (R0 == 0) continue;
+    if (pseudo[b]) ApplyPseudo(true, R1, Lb, R1, R0, Wb, R1);
+    else cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, R0, 1.0, Lb, R1, Wb, R1);
   }
 
   // 3. Eliminate the free rows from the amplitude equations.
   if (nb == 1) {
     double *V = W, *L = W + static_cast<long>(R0) * R1, *Y = B + R0;
-    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, Np, 1.0, L, R1, Y, R);
+    if (pseudo[0]) ApplyPseudo(true, R1, L, R1, Np, Y, R);
+    else cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, Np, 1.0, L, R1, Y, R);
     for (int j = 0; j < Np; ++j) {
       const double n = cblas_dnrm2(R1, Y + static_cast<long>(j) * R, 1);
       S += n * n;
@@ -152,7 +262,8 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
     for (int b = 0; b < nb; ++b) {
       double *Vb = W + b * blk, *Lb = Vb + static_cast<long>(R0) * R1;
       double *y = B + R0 + static_cast<long>(b) * R;
-      cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R1, Lb, R1, y, 1);
+      if (pseudo[b]) ApplyPseudo(true, R1, Lb, R1, 1, y, R);
+      else cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R1, Lb, R1, y, 1);
       S += cblas_ddot(R1, y, 1, y, 1);
       if (R0 > 0) {
         for (int k = 0; k < R0; ++k) cblas_dscal(R1, Dp[k + static_cast<long>(b) * R], Vb + static_cast<long>(k) * R1, 1);
@@ -164,10 +275,12 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
 
   // 4. Amplitudes of the fixed components.
   if (R0 > 0) {
-    clapack_dpotrf(CblasColMajor, CblasLower, R0, G, R0);
-    cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R0, G, R0, t, 1);
+    const bool pseudoG = FactorBlock(R0, G, R0, keep);
+    if (pseudoG) ApplyPseudo(true, R0, G, R0, 1, t, R0);
+    else cblas_dtrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R0, G, R0, t, 1);
     S += cblas_ddot(R0, t, 1, t, 1);
-    cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, R0, G, R0, t, 1);
+    if (pseudoG) ApplyPseudo(false, R0, G, R0, 1, t, R0);
+    else cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, R0, G, R0, t, 1);
     T = cblas_ddot(R0, t, 1, t, 1);
   }
 
@@ -181,7 +294,8 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, R1, Np, R0, -1.0, V, R1, E, R0, 1.0, Y, R);
       MemFree(E);
     }
-    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasTrans, CblasNonUnit, R1, Np, 1.0, L, R1, Y, R);
+    if (pseudo[0]) ApplyPseudo(false, R1, L, R1, Np, Y, R);
+    else cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasTrans, CblasNonUnit, R1, Np, 1.0, L, R1, Y, R);
     for (int j = 0; j < Np; ++j) {
       const double n = cblas_dnrm2(R1, Y + static_cast<long>(j) * R, 1);
       T += n * n;
@@ -191,7 +305,8 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
       double *Vb = W + b * blk, *Lb = Vb + static_cast<long>(R0) * R1;
       double *y = B + R0 + static_cast<long>(b) * R;
       if (R0 > 0) cblas_dgemv(CblasColMajor, CblasNoTrans, R1, R0, -1.0, Vb, R1, t, 1, 1.0, y, 1);
-      cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, R1, Lb, R1, y, 1);
+      if (pseudo[b]) ApplyPseudo(false, R1, Lb, R1, 1, y, R);
+      else cblas_dtrsv(CblasColMajor, CblasLower, CblasTrans, CblasNonUnit, R1, Lb, R1, y, 1);
       T += cblas_ddot(R1, y, 1, y, 1);
     }
   }
@@ -208,6 +323,8 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
     A[R0 + j] = n;
   }
 
+  pseudo.Release();
+  MemFree(keep);
   if (t) MemFree(t);
 }
 
@@ -227,25 +344,26 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
     for (int k = 0; k < R0; ++k) cblas_zdotc_sub(Np, cDp + k, R, cB + k, R, t + k);
     for (int k = 0; k < R0; ++k) cG[k + static_cast<long>(k) * R0] += lambda;
   }
+  cplx *keep = static_cast<cplx *>(MemAlloc(16, std::max({1, R0, R1})));
+  PseudoBlocks pseudo{nb};
 
   // 2. Factor every free block (L L^H); V_b := L_b^-1 Wc_b.
   for (int b = 0; b < nb; ++b) {
     cplx *Wb = cW + b * blk;
     cplx *Lb = Wb + static_cast<long>(R0) * R1;
     for (int k = 0; k < R1; ++k) Lb[k + static_cast<long>(k) * R1] += lambda;
-    if (clapack_zpotrf(CblasColMajor, CblasLower, R1, Lb, R1) != 0) {
-      if (nb == 1) NeutraliseBlock(R0, R1, Wb, cB + R0, R, Np);
-      else NeutraliseBlock(R0, R1, Wb, cB + R0 + static_cast<long>(b) * R, R, 1);
-    }
-    if (R0 > 0)
-      cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, R0, &one, Lb, R1, Wb, R1);
+    if (FactorBlock(R1, Lb, R1, keep)) pseudo.Mark(b);
+    if (R0 == 0) continue;
+    if (pseudo[b]) ApplyPseudo(true, R1, Lb, R1, R0, Wb, R1);
+    else cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, R0, &one, Lb, R1, Wb, R1);
   }
 
   // 3. Eliminate the free rows: t -= sum_j D_j^H V^H y_j and
   //    G -= sum_j D_j^H V^H V D_j.
   if (nb == 1) {
     cplx *V = cW, *L = cW + static_cast<long>(R0) * R1, *Y = cB + R0;
-    cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, Np, &one, L, R1, Y, R);
+    if (pseudo[0]) ApplyPseudo(true, R1, L, R1, Np, Y, R);
+    else cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasNonUnit, R1, Np, &one, L, R1, Y, R);
     for (int j = 0; j < Np; ++j) {
       const double n = cblas_dznrm2(R1, Y + static_cast<long>(j) * R, 1);
       S += n * n;
@@ -278,7 +396,8 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
     for (int b = 0; b < nb; ++b) {
       cplx *Vb = cW + b * blk, *Lb = Vb + static_cast<long>(R0) * R1;
       cplx *y = cB + R0 + static_cast<long>(b) * R;
-      cblas_ztrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R1, Lb, R1, y, 1);
+      if (pseudo[b]) ApplyPseudo(true, R1, Lb, R1, 1, y, R);
+      else cblas_ztrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R1, Lb, R1, y, 1);
       const double n = cblas_dznrm2(R1, y, 1);
       S += n * n;
       if (R0 > 0) {
@@ -296,11 +415,13 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
 
   // 4. Amplitudes of the fixed components.
   if (R0 > 0) {
-    clapack_zpotrf(CblasColMajor, CblasLower, R0, cG, R0);
-    cblas_ztrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R0, cG, R0, t, 1);
+    const bool pseudoG = FactorBlock(R0, cG, R0, keep);
+    if (pseudoG) ApplyPseudo(true, R0, cG, R0, 1, t, R0);
+    else cblas_ztrsv(CblasColMajor, CblasLower, CblasNoTrans, CblasNonUnit, R0, cG, R0, t, 1);
     double n = cblas_dznrm2(R0, t, 1);
     S += n * n;
-    cblas_ztrsv(CblasColMajor, CblasLower, CblasConjTrans, CblasNonUnit, R0, cG, R0, t, 1);
+    if (pseudoG) ApplyPseudo(false, R0, cG, R0, 1, t, R0);
+    else cblas_ztrsv(CblasColMajor, CblasLower, CblasConjTrans, CblasNonUnit, R0, cG, R0, t, 1);
     n = cblas_dznrm2(R0, t, 1);
     T = n * n;
   }
@@ -315,7 +436,8 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
       cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, R1, Np, R0, &minusOne, V, R1, E, R0, &one, Y, R);
       MemFree(E);
     }
-    cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasConjTrans, CblasNonUnit, R1, Np, &one, L, R1, Y, R);
+    if (pseudo[0]) ApplyPseudo(false, R1, L, R1, Np, Y, R);
+    else cblas_ztrsm(CblasColMajor, CblasLeft, CblasLower, CblasConjTrans, CblasNonUnit, R1, Np, &one, L, R1, Y, R);
     for (int j = 0; j < Np; ++j) {
       const double n = cblas_dznrm2(R1, Y + static_cast<long>(j) * R, 1);
       T += n * n;
@@ -325,7 +447,8 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
       cplx *Vb = cW + b * blk, *Lb = Vb + static_cast<long>(R0) * R1;
       cplx *y = cB + R0 + static_cast<long>(b) * R;
       if (R0 > 0) cblas_zgemv(CblasColMajor, CblasNoTrans, R1, R0, &minusOne, Vb, R1, t, 1, &one, y, 1);
-      cblas_ztrsv(CblasColMajor, CblasLower, CblasConjTrans, CblasNonUnit, R1, Lb, R1, y, 1);
+      if (pseudo[b]) ApplyPseudo(false, R1, Lb, R1, 1, y, R);
+      else cblas_ztrsv(CblasColMajor, CblasLower, CblasConjTrans, CblasNonUnit, R1, Lb, R1, y, 1);
       const double n = cblas_dznrm2(R1, y, 1);
       T += n * n;
     }
@@ -346,5 +469,7 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
     A[R0 + j] = n;
   }
 
+  pseudo.Release();
+  MemFree(keep);
   if (t) MemFree(t);
 }

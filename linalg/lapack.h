@@ -38,6 +38,11 @@ void dgesvd_(const char *jobu, const char *jobvt, const int *m, const int *n, do
 void zgesvd_(const char *jobu, const char *jobvt, const int *m, const int *n, void *a, const int *lda, double *s,
              void *u, const int *ldu, void *vt, const int *ldvt, void *work, const int *lwork, double *rwork,
              int *info, size_t jobu_len, size_t jobvt_len);
+// Eigenvalues and eigenvectors of a symmetric or Hermitian matrix.
+void dsyev_(const char *jobz, const char *uplo, const int *n, double *a, const int *lda, double *w, double *work,
+            const int *lwork, int *info, size_t jobz_len, size_t uplo_len);
+void zheev_(const char *jobz, const char *uplo, const int *n, void *a, const int *lda, double *w, void *work,
+            const int *lwork, double *rwork, int *info, size_t jobz_len, size_t uplo_len);
 // Eigenvalues and eigenvectors of a general complex matrix.
 void zgeev_(const char *jobvl, const char *jobvr, const int *n, void *a, const int *lda, void *w, void *vl,
             const int *ldvl, void *vr, const int *ldvr, void *work, const int *lwork, double *rwork, int *info,

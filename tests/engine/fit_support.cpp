@@ -10,6 +10,10 @@ void dgels_(const char *trans, const int *m, const int *n, const int *nrhs, doub
             const int *ldb, double *work, const int *lwork, int *info, size_t trans_len);
 void zgels_(const char *trans, const int *m, const int *n, const int *nrhs, void *a, const int *lda, void *b,
             const int *ldb, void *work, const int *lwork, int *info, size_t trans_len);
+void dgelss_(const int *m, const int *n, const int *nrhs, double *a, const int *lda, double *b, const int *ldb,
+             double *s, const double *rcond, int *rank, double *work, const int *lwork, int *info);
+void zgelss_(const int *m, const int *n, const int *nrhs, void *a, const int *lda, void *b, const int *ldb, double *s,
+             const double *rcond, int *rank, void *work, const int *lwork, double *rwork, int *info);
 }
 
 namespace {
@@ -53,7 +57,7 @@ TestSparse FullGrid(const TestModel &truth) {
   return s;
 }
 
-BruteForce SolveModeDirect(const TestModel &m, const TestSparse &data, int p, int R0, double lambda) {
+BruteForce SolveModeDirect(const TestModel &m, const TestSparse &data, int p, int R0, double lambda, bool minNorm) {
   const int R = m.R(), R1 = R - R0, Np = m.N[p], S = data.Size();
   const int nU = R1 * Np + R0, rows = S + nU;
   // Augmented system [M; sqrt(lambda) I] u = [y; 0], column-major.
@@ -71,22 +75,32 @@ BruteForce SolveModeDirect(const TestModel &m, const TestSparse &data, int p, in
   }
   for (int i = 0; i < nU; ++i) M[S + i + static_cast<size_t>(rows) * i] = std::sqrt(lambda);
 
-  int info = 0, nrhs = 1, lwork = -1;
+  int info = 0, nrhs = 1, lwork = -1, rank = 0;
+  const double rcond = 1e-10;
+  std::vector<double> sv(nU), rwork(5 * nU);
   if (m.complex) {
     cplx q;
-    zgels_("N", &rows, &nU, &nrhs, M.data(), &rows, y.data(), &rows, &q, &lwork, &info, 1);
+    if (minNorm) zgelss_(&rows, &nU, &nrhs, M.data(), &rows, y.data(), &rows, sv.data(), &rcond, &rank, &q, &lwork,
+                         rwork.data(), &info);
+    else zgels_("N", &rows, &nU, &nrhs, M.data(), &rows, y.data(), &rows, &q, &lwork, &info, 1);
     lwork = static_cast<int>(q.real());
     std::vector<cplx> work(std::max(1, lwork));
-    zgels_("N", &rows, &nU, &nrhs, M.data(), &rows, y.data(), &rows, work.data(), &lwork, &info, 1);
+    if (minNorm) zgelss_(&rows, &nU, &nrhs, M.data(), &rows, y.data(), &rows, sv.data(), &rcond, &rank, work.data(),
+                         &lwork, rwork.data(), &info);
+    else zgels_("N", &rows, &nU, &nrhs, M.data(), &rows, y.data(), &rows, work.data(), &lwork, &info, 1);
   } else {
     std::vector<double> Mr(M.size()), yr(y.size());
     for (size_t i = 0; i < M.size(); ++i) Mr[i] = M[i].real();
     for (size_t i = 0; i < y.size(); ++i) yr[i] = y[i].real();
     double q;
-    dgels_("N", &rows, &nU, &nrhs, Mr.data(), &rows, yr.data(), &rows, &q, &lwork, &info, 1);
+    if (minNorm) dgelss_(&rows, &nU, &nrhs, Mr.data(), &rows, yr.data(), &rows, sv.data(), &rcond, &rank, &q, &lwork,
+                         &info);
+    else dgels_("N", &rows, &nU, &nrhs, Mr.data(), &rows, yr.data(), &rows, &q, &lwork, &info, 1);
     lwork = static_cast<int>(q);
     std::vector<double> work(std::max(1, lwork));
-    dgels_("N", &rows, &nU, &nrhs, Mr.data(), &rows, yr.data(), &rows, work.data(), &lwork, &info, 1);
+    if (minNorm) dgelss_(&rows, &nU, &nrhs, Mr.data(), &rows, yr.data(), &rows, sv.data(), &rcond, &rank,
+                         work.data(), &lwork, &info);
+    else dgels_("N", &rows, &nU, &nrhs, Mr.data(), &rows, yr.data(), &rows, work.data(), &lwork, &info, 1);
     for (size_t i = 0; i < y.size(); ++i) y[i] = yr[i];
   }
   BruteForce bf;

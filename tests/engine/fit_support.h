@@ -119,7 +119,10 @@ struct BruteForce {
   double residual2 = 0;
   double penalty2 = 0;  // |u|^2
 };
-BruteForce SolveModeDirect(const TestModel &m, const TestSparse &data, int p, int R0, double lambda);
+// With minNorm the system may be rank-deficient: the solution is the
+// least-norm one (singular values below 1e-10 of the largest count as 0).
+BruteForce SolveModeDirect(const TestModel &m, const TestSparse &data, int p, int R0, double lambda,
+                           bool minNorm = false);
 
 // Relative difference of two complex vectors (max norm over max norm).
 double RelDiff(const std::vector<cplx> &a, const std::vector<cplx> &b);

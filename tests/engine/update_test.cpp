@@ -7,7 +7,9 @@
 #include <cmath>
 #include <memory>
 
+#include "engine/fit.h"
 #include "engine/parafac.h"
+#include "tests/engine/driver_support.h"
 #include "tests/engine/fit_support.h"
 
 namespace {
@@ -273,5 +275,145 @@ TEST(GramHadamard, ProductsAndConjugation) {
   EXPECT_EQ(cplx(zG[0], zG[1]), expectG);
   EXPECT_EQ(cplx(zW[0], zW[1]), std::conj(cplx(11, 1)));
 }
+
+// ---------------------------------------------------------------------------
+// Singular normal matrices with Lambda 0: a start whose components `twin`
+// and `twin`+1 are equal makes the free block (or, with both fixed, the
+// amplitude block) singular. Every driver's update then gives the
+// least-norm solution of the mode's problem, and so its residual, and never
+// clears the model.
+
+struct TwinCase {
+  const char *name;
+  int driver;  // 0 dense, 1 sparse, 2 decomposed
+  bool complex;
+  int R, Const, twin;
+};
+void PrintTo(const TwinCase &c, std::ostream *os) { *os << c.name; }
+
+// The data of a twin case: a noisy rank-3 model on every point (dense and
+// sparse drivers) or the model itself (decomposed driver), and the start.
+struct TwinSetup {
+  TestModel truth, sol;
+  TestSparse grid;
+  std::unique_ptr<TestDense> dense;
+
+  explicit TwinSetup(const TwinCase &k) : truth({7, 6, 5}, 3, k.complex), sol({7, 6, 5}, k.R, k.complex) {
+    std::mt19937_64 rng(23 + k.driver * 5 + k.R + k.twin);
+    truth.Randomise(rng);
+    grid = FullGrid(truth);
+    if (k.driver != 2) {
+      std::normal_distribution<double> g(0.0, 0.05);
+      for (auto &v : grid.Values) v += g(rng);
+    }
+    dense = std::make_unique<TestDense>(truth);
+    dense->Values = grid.Values;
+    dense->Bind();
+    sol.Randomise(rng);
+    for (int m = 0; m < 3; ++m)
+      for (int c = 0; c < sol.N[m]; ++c) sol.Set(m, k.twin + 1, c, sol.At(m, k.twin, c));
+    sol.A[k.twin + 1] = sol.A[k.twin];
+  }
+  void Run(const TwinCase &k, int MaxIter, const int *mask, UpdateFunc update, IterFunc report) {
+    switch (k.driver) {
+      case 0: (k.complex ? zDenseParaFac : dDenseParaFac)(&dense->t, &sol.dec, MaxIter, k.Const, mask, update, 1, report); break;
+      case 1: (k.complex ? zSparseParaFac : dSparseParaFac)(&grid.t, &sol.dec, MaxIter, k.Const, mask, update, 1, report); break;
+      default: (k.complex ? zDecParaFac : dDecParaFac)(&truth.dec, &sol.dec, MaxIter, k.Const, mask, update, 1, report); break;
+    }
+  }
+};
+
+class TwinComponents : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(TwinComponents, UpdateGivesTheLeastNormSolution) {
+  const TwinCase k = GetParam();
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode);
+    TwinSetup run(k);
+    Capture c;
+    c.model = &run.sol;
+    capture = &c;
+    int mask[3] = {0, 0, 0};
+    mask[mode] = 1;
+    run.Run(k, 1, mask, CaptureUpdate, nullptr);
+    capture = nullptr;
+    ASSERT_EQ(c.calls, 1);
+    const BruteForce bf = SolveModeDirect(*c.before, run.grid, mode, k.Const, 0.0, true);
+    EXPECT_LT(RelDiff(c.x, bf.x), 1e-8);
+    const double res = std::sqrt(bf.residual2 / NormY2(run.grid));
+    EXPECT_NEAR(c.stats.TrueRes, res, 1e-9);
+    EXPECT_NEAR(c.stats.LRes, res, 1e-9);
+  }
+}
+
+std::vector<double> *reported = nullptr;
+int RecordTrueRes(IterInfo *, IterStats *stats) {
+  reported->push_back(stats->TrueRes);
+  return 0;
+}
+
+// Whole sweeps from the twin start: every report a finite residual that
+// never grows (each update minimises over its block), and a finite model
+// that keeps its weight.
+TEST_P(TwinComponents, SweepsKeepAFiniteModel) {
+  const TwinCase k = GetParam();
+  TwinSetup s(k);
+  std::vector<double> res;
+  reported = &res;
+  s.Run(k, 4, nullptr, k.complex ? zParaFacUpdate : dParaFacUpdate, RecordTrueRes);
+  reported = nullptr;
+  ASSERT_EQ(res.size(), 4u);
+  for (size_t i = 0; i < res.size(); ++i) {
+    EXPECT_TRUE(std::isfinite(res[i]));
+    EXPECT_LT(res[i], 0.99);
+    if (i > 0) {
+      EXPECT_LE(res[i], res[i - 1] + 1e-12);
+    }
+  }
+  double weight = 0;
+  for (double a : s.sol.A) {
+    EXPECT_TRUE(std::isfinite(a));
+    weight += a;
+  }
+  EXPECT_GT(weight, 0.1);
+  for (const auto &f : s.sol.F)
+    for (double v : f) ASSERT_TRUE(std::isfinite(v));
+}
+
+// A rank above an extent (12 x 2 data, rank 3) makes the other dimension's
+// normal matrix singular; a rank-3 model still fits such data exactly.
+TEST(SingularNormalMatrix, RankAboveAnExtentFitsExactly) {
+  for (bool cx : {false, true}) {
+    SCOPED_TRACE(cx ? "complex" : "real");
+    std::mt19937_64 rng(31);
+    TestModel truth({12, 2}, 2, cx), sol({12, 2}, 3, cx);
+    truth.Randomise(rng);
+    sol.Randomise(rng);
+    TestDense data(truth);
+    std::vector<double> res;
+    reported = &res;
+    (cx ? zDenseParaFac : dDenseParaFac)(&data.t, &sol.dec, 3, 0, nullptr, cx ? zParaFacUpdate : dParaFacUpdate, 1,
+                                         RecordTrueRes);
+    reported = nullptr;
+    ASSERT_EQ(res.size(), 3u);
+    for (double r : res) EXPECT_LT(r, 1e-6);
+    EXPECT_LT(MaxRelDiff(DecValues(&truth.dec, cx), DecValues(&sol.dec, cx)), 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, TwinComponents,
+    ::testing::Values(TwinCase{"DenseRealFree", 0, false, 3, 0, 0}, TwinCase{"DenseRealFreeWithFixed", 0, false, 4, 1, 2},
+                      TwinCase{"DenseRealFixed", 0, false, 3, 2, 0}, TwinCase{"DenseComplexFree", 0, true, 3, 0, 1},
+                      TwinCase{"DenseComplexFixed", 0, true, 4, 2, 0},
+                      TwinCase{"SparseRealFree", 1, false, 3, 0, 0},
+                      TwinCase{"SparseRealFreeWithFixed", 1, false, 4, 1, 2},
+                      TwinCase{"SparseRealFixed", 1, false, 3, 2, 0}, TwinCase{"SparseComplexFree", 1, true, 3, 0, 1},
+                      TwinCase{"SparseComplexFixed", 1, true, 4, 2, 0},
+                      TwinCase{"DecomposedRealFree", 2, false, 3, 0, 0},
+                      TwinCase{"DecomposedRealFixed", 2, false, 3, 2, 0},
+                      TwinCase{"DecomposedComplexFree", 2, true, 3, 0, 1},
+                      TwinCase{"DecomposedComplexFreeWithFixed", 2, true, 4, 1, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
