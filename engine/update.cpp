@@ -93,6 +93,7 @@ void Eigen(int n, cplx *M, int ld, double *w) {
 // scratch of n elements; M's upper triangle is used as scratch too.
 template <typename T>
 bool FactorBlock(int n, T *M, int ld, T *keep) {
+  if (n == 0) return false;
   auto at = [ld](int r, int c) { return r + static_cast<long>(c) * ld; };
   // Keep the block: the diagonal aside, the lower triangle mirrored above.
   for (int c = 0; c < n; ++c) {
