@@ -12,6 +12,7 @@
 
 #include "engine/layout.h"
 #include "engine/parafac.h"
+#include "engine/sparse_lines.h"
 #include "runtime/mem.h"
 #include "runtime/report.h"
 #include "runtime/timer.h"
@@ -276,18 +277,24 @@ int SparseNormal(int NDim, int R, int n, double **ref, double *H, double *b, dou
   return 0;
 }
 
+// Every coordinate must lie inside its mode's extent.
 template <bool Cx>
-void GenRef(int NDim, int NNZ, int R, const int *offset, const int32_t *Index, double **D, double *Values,
-            int *group, double **ref) {
-  constexpr int el = Elem<Cx>::Doubles;
-  const int T = offset[NDim];
-  // 1. Every coordinate must lie inside its mode's extent.
+void CheckCoordinates(int NDim, int NNZ, const int *offset, const int32_t *Index) {
   for (long s = 0; s < NNZ; ++s)
     for (int p = 0; p < NDim; ++p) {
       const int32_t c = Index[s * NDim + p];
       if (c < 0 || c >= offset[p + 1] - offset[p])
         Unrecoverable(Elem<Cx>::GenRefName, "Incorrect or corrupted index array of the sparse data");
     }
+}
+
+template <bool Cx>
+void GenRef(int NDim, int NNZ, int R, const int *offset, const int32_t *Index, double **D, double *Values,
+            int *group, double **ref) {
+  constexpr int el = Elem<Cx>::Doubles;
+  const int T = offset[NDim];
+  // 1. Every coordinate must lie inside its mode's extent.
+  CheckCoordinates<Cx>(NDim, NNZ, offset, Index);
   // 2.-4. Count the members of every group and turn the counts into starts.
   for (int g = 0; g <= T; ++g) group[g] = 0;
   for (int p = 0; p < NDim; ++p)
@@ -319,6 +326,14 @@ SparseNormalFunc PickKernel(bool cx, int NDim) {
   }
 }
 
+// The sample-by-sample path: the reference list, with each group's values
+// copied in group order so that a sweep reads them in sequence.
+struct GeneralPath {
+  double *Z, *vals, *gvals;
+  int *group;
+  double **ref;
+};
+
 template <bool Cx>
 void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mask, UpdateFunc update,
                    int ReportEvery, IterFunc report) {
@@ -340,61 +355,81 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
   const double nrm = E::Norm(NNZ, data->Values);
   const double normX2 = nrm * nrm;
 
-  int *offset = static_cast<int *>(MemAlloc(4, NDim + 1));
+  int *offset = static_cast<int *>(lMemAlloc(4, int64_t{NDim} + 1));
   offset[0] = 0;
   int maxN = 1;
+  int64_t Tn = 0;  // all coordinates; the group table must hold them
   for (int p = 0; p < NDim; ++p) {
     const int n = sol->N[p];
-    offset[p + 1] = offset[p] + n;
+    Tn += n;
+    offset[p + 1] = static_cast<int>(Tn);
     maxN = std::max(maxN, n);
   }
-  const int Tn = offset[NDim];
-  const int chunk = SparseChunk(R);
+  const int Rm = std::max(1, R);
 
-  double *B = static_cast<double *>(MemAlloc(8 * el, std::max(1, maxN * R)));
-  double *H = static_cast<double *>(MemAlloc(8 * el, std::max(1, R * R)));
-  double *Z = static_cast<double *>(MemAlloc(8 * el, SparseScratch(R)));
-  E::Set(SparseScratch(R), Z);
-  double *vals = static_cast<double *>(MemAlloc(8 * el, std::max(1, chunk)));
-  int *group = static_cast<int *>(MemAlloc(4, Tn + 1));
-  double **ref = static_cast<double **>(MemAlloc(sizeof(double *), std::max(1, NNZ * NDim * NDim)));
-  GenRef<Cx>(NDim, NNZ, R, offset, data->Index, sol->D, data->Values, group, ref);
+  double *B = static_cast<double *>(lMemAlloc(8 * el, maxN, Rm));
+  double *H = static_cast<double *>(lMemAlloc(8 * el, Rm, Rm));
+
+  // Data recorded as whole lines take the line path; any other data the
+  // sample-by-sample kernels.
+  CheckCoordinates<Cx>(NDim, NNZ, offset, data->Index);
+  const int lineDim = SparseWholeLines ? SparseLineDim(NDim, NNZ, sol->N, data->Index) : -1;
+  SparseLines lines{};
+  GeneralPath gen{};
+  if (lineDim >= 0) {
+    SparseLinesOpen(&lines, Cx, data, sol->N, R, lineDim);
+  } else {
+    gen.Z = static_cast<double *>(lMemAlloc(8 * el, SparseScratch(R)));
+    E::Set(SparseScratch(R), gen.Z);
+    gen.vals = static_cast<double *>(lMemAlloc(8 * el, std::max(1, SparseChunk(R))));
+    gen.group = static_cast<int *>(lMemAlloc(4, Tn + 1));
+    gen.ref = static_cast<double **>(lMemAlloc(sizeof(double *), std::max(1, NNZ), NDim, NDim));
+    GenRef<Cx>(NDim, NNZ, R, offset, data->Index, sol->D, data->Values, gen.group, gen.ref);
+    gen.gvals = static_cast<double *>(lMemAlloc(8 * el, std::max(1, NNZ), NDim));
+    T *gv = reinterpret_cast<T *>(gen.gvals);
+    for (int64_t e = 0; e < int64_t{NNZ} * NDim; ++e) {
+      double *&slot = gen.ref[e * NDim + NDim - 1];
+      gv[e] = *reinterpret_cast<const T *>(slot);
+      slot = reinterpret_cast<double *>(gv + e);
+    }
+  }
 
   IterInfo info{};
   info.Kind = E::Kind;
   IterStats stats{};
   E::NormSort(sol, Const);
 
-  // One coordinate of mode p: its normal matrix into H and row c of B; the
-  // fixed block G (ldG = nG) gains H's fixed part scaled by the fixed values
-  // d of the coordinate: G_ji += H_ji d_i conj(d_j).
-  auto coordinate = [&](int p, int c, int nG, double *G) {
-    E::Set(R * R, H);
-    const int g = offset[p] + c;
-    kernel(NDim, R, group[g + 1] - group[g], ref + static_cast<long>(group[g]) * NDim, H, B + static_cast<long>(el) * R * c,
-           Z, vals);
-    if (nG > 0) {
-      const T *h = reinterpret_cast<const T *>(H);
-      const T *d = reinterpret_cast<const T *>(sol->D[p]) + static_cast<long>(R) * c;
-      T *gg = reinterpret_cast<T *>(G);
-      for (int i = 0; i < nG; ++i)
-        for (int j = i; j < nG; ++j) gg[j + static_cast<long>(i) * nG] += h[j + static_cast<long>(i) * R] * d[i] * E::Conj(d[j]);
+  // Normal equations of mode p: right-hand sides into B, the fixed block
+  // of the first nG components added into G and, with R1w > 0, the free
+  // rows of every coordinate's normal matrix into its W block. Returns the
+  // number of W blocks.
+  auto build = [&](int p, int nG, double *G, int R1w, double *W) {
+    if (lineDim >= 0) return SparseLinesMode(&lines, sol, p, nG, G, R1w, B, H, W);
+    const int Np = sol->N[p];
+    for (int c = 0; c < Np; ++c) {
+      E::Set(R * R, H);
+      const int g = offset[p] + c;
+      kernel(NDim, R, gen.group[g + 1] - gen.group[g], gen.ref + static_cast<long>(gen.group[g]) * NDim, H,
+             B + static_cast<long>(el) * R * c, gen.Z, gen.vals);
+      if (R1w > 0) SparseFreeBlock(Cx, R, R1w, H, W + static_cast<long>(el) * c * R * R1w);
+      if (nG > 0) SparseFixedBlock(Cx, R, nG, H, sol->D[p] + static_cast<long>(el) * R * c, G);
     }
+    return Np;
   };
 
   if (Const == R) {
     // Statistics only: one update of mode 0 with every component fixed.
     // The weights stay as they are; no free component is fitted.
     const int N0 = sol->N[0];
-    double *G = static_cast<double *>(MemAlloc(8 * el, std::max(1, R * R)));
+    double *G = static_cast<double *>(lMemAlloc(8 * el, Rm, Rm));
     E::Set(R * N0, B);
     E::Set(R * R, G);
-    for (int c = 0; c < N0; ++c) coordinate(0, c, R, G);
+    build(0, R, G, 0, nullptr);
     update(R, 0, N0, 0, sol->A, sol->D[0], B, G, nullptr, normX2, &stats);
     MemFree(G);
   } else {
-    double *W = static_cast<double *>(MemAlloc(8 * el, maxN * R * R1));
-    double *G = Const > 0 ? static_cast<double *>(MemAlloc(8 * el, Const * Const)) : nullptr;
+    double *W = static_cast<double *>(lMemAlloc(8 * el, maxN, R, R1));
+    double *G = Const > 0 ? static_cast<double *>(lMemAlloc(8 * el, Const, Const)) : nullptr;
     for (int it = 0; it < MaxIter; ++it) {
       for (int p = 0; p < NDim; ++p) {
         if (Mask && Mask[p] == 0) continue;
@@ -402,13 +437,8 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
         E::Set(R * Np * R1, W);
         E::Set(R * Np, B);
         if (G) E::Set(Const * Const, G);
-        for (int c = 0; c < Np; ++c) {
-          coordinate(p, c, Const, G);
-          for (int d = 0; d < R; ++d)
-            E::Copy(R1, H + static_cast<long>(el) * (Const + static_cast<long>(d) * R),
-                    W + static_cast<long>(el) * (static_cast<long>(c) * R + d) * R1);
-        }
-        update(Const, R1, Np, Np, sol->A, sol->D[p], B, G, W, normX2, &stats);
+        const int nb = build(p, Const, G, R1, W);
+        update(Const, R1, Np, nb, sol->A, sol->D[p], B, G, W, normX2, &stats);
       }
       if (it % ReportEvery == 0) {
         TimerStop(1);
@@ -418,6 +448,8 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
         if (it > 0) stats.MFlops *= ReportEvery;
         E::NormSort(sol, Const);
         if (report && report(&info, &stats) == -1) break;
+        // The normalisation (and the callback) may have changed the factors.
+        if (lineDim >= 0) SparseLinesChanged(&lines);
         TimerReset(1);
         TimerStart(1);
       }
@@ -426,10 +458,15 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
     MemFree(W);
   }
 
-  MemFree(ref);
-  MemFree(group);
-  MemFree(vals);
-  MemFree(Z);
+  if (lineDim >= 0) {
+    SparseLinesClose(&lines);
+  } else {
+    MemFree(gen.gvals);
+    MemFree(gen.ref);
+    MemFree(gen.group);
+    MemFree(gen.vals);
+    MemFree(gen.Z);
+  }
   MemFree(H);
   MemFree(B);
   MemFree(offset);
