@@ -1,75 +1,111 @@
 // fitbench: speed of the sparse alternating-least-squares driver on
-// synthetic NUS data shaped like a 3D spectrum.
+// synthetic NUS data shaped like a spectrum, on both of its paths.
 //
-// A 512 x 64 x 64 grid (direct x two indirect dimensions) holds a sum of
-// peaks: a Lorentzian line along the direct dimension times decaying
-// cosines along the indirect ones. 15% of the 64 x 64 indirect points are
-// sampled, each with its whole direct line (about 314,000 samples). The
-// model is fitted for a fixed number of sweeps at several ranks; for each
-// the program prints seconds per sweep, the rate in GFlop/s by the generic
-// count of one sweep's work
-//   N*S*(R^2 + (N+1)*R) + (sum of extents)*(R^3/3 + 2*R^2),
-// that rate as a share of the single-core cblas_dgemm rate on 2000 x 2000
-// matrices (measured in the same run), and the peak memory.
+// The grid's dimension 0 is the directly detected one: each peak is a
+// Lorentzian line along it and a decaying cosine along every indirect
+// dimension. A fraction of the indirect points is sampled, each with its
+// whole direct line, so the data form whole lines along dimension 0; the
+// general (sample-by-sample) path is timed on the same data by switching
+// the line path off. For each case and rank the program prints seconds per
+// sweep of both paths (best of the sweeps after sweep 0, whose period also
+// holds the setup), their ratio, the peak arena use of both, and the line
+// path's share of its physical limit: the sweep's main flops at the
+// single-core cblas_dgemm rate, or the bytes it must read at the measured
+// memory read bandwidth, whichever takes longer.
 //
-//   fitbench [sweeps [rank ...]]      defaults: 6 sweeps, ranks 5 10 20 50
+//   fitbench [sweeps]      default: 4 sweeps
 #include <cblas.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/yardstick.h"
 #include "engine/parafac.h"
+#include "engine/sparse_lines.h"
 #include "runtime/mem.h"
 
 namespace {
 
 struct Data {
-  std::vector<int32_t> N{512, 64, 64};
+  std::vector<int32_t> N;
   std::vector<int32_t> Index;
   std::vector<double> Values;
+  int points = 0;
   Tensor t{};
 };
 
-Data MakeData() {
+// Twelve peaks on the grid N; `fraction` of the indirect points sampled,
+// every one with its whole direct line; samples shuffled when asked.
+Data MakeData(const std::vector<int32_t> &N, double fraction, bool shuffle) {
   Data d;
-  const int n0 = d.N[0], n1 = d.N[1], n2 = d.N[2];
+  d.N = N;
+  const int ndim = static_cast<int>(N.size());
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> U(0.0, 1.0);
   struct Peak {
-    double amp, center, width, f1, r1, f2, r2;
+    double amp, center, width;
+    std::vector<double> f, r;
   };
   std::vector<Peak> peaks(12);
-  for (auto &p : peaks)
-    p = {0.3 + 0.7 * U(rng), n0 * (0.1 + 0.8 * U(rng)), 0.5 + 1.5 * U(rng), -0.45 + 0.9 * U(rng),
-         (1.0 + 2.0 * U(rng)) / n1, -0.45 + 0.9 * U(rng), (1.0 + 2.0 * U(rng)) / n2};
-  std::vector<int> points(n1 * n2);
-  for (int q = 0; q < n1 * n2; ++q) points[q] = q;
+  for (auto &p : peaks) {
+    p.amp = 0.3 + 0.7 * U(rng);
+    p.center = N[0] * (0.1 + 0.8 * U(rng));
+    p.width = 0.5 + 1.5 * U(rng);
+    for (int k = 1; k < ndim; ++k) {
+      p.f.push_back(-0.45 + 0.9 * U(rng));
+      p.r.push_back((1.0 + 2.0 * U(rng)) / N[k]);
+    }
+  }
+  int64_t grid = 1;
+  for (int k = 1; k < ndim; ++k) grid *= N[k];
+  std::vector<int64_t> points(grid);
+  std::iota(points.begin(), points.end(), 0);
   std::shuffle(points.begin() + 1, points.end(), rng);
-  const int picked = static_cast<int>(std::lround(0.15 * n1 * n2));
-  points.resize(picked);
+  points.resize(std::max<int64_t>(1, std::llround(fraction * grid)));
   std::sort(points.begin(), points.end());
+  d.points = static_cast<int>(points.size());
   std::normal_distribution<double> G(0.0, 1.0);
-  for (int q : points) {
-    const int t1 = q % n1, t2 = q / n1;
-    for (int x = 0; x < n0; ++x) {
+  std::vector<int32_t> c(ndim);
+  for (int64_t q : points) {
+    int64_t rest = q;
+    for (int k = 1; k < ndim; ++k) c[k] = static_cast<int32_t>(rest % N[k]), rest /= N[k];
+    std::vector<double> indirect(peaks.size(), 1.0);
+    for (size_t j = 0; j < peaks.size(); ++j)
+      for (int k = 1; k < ndim; ++k)
+        indirect[j] *= std::exp(-peaks[j].r[k - 1] * c[k]) * std::cos(2 * M_PI * peaks[j].f[k - 1] * c[k]);
+    for (int x = 0; x < N[0]; ++x) {
+      c[0] = x;
       double v = 0;
-      for (const auto &p : peaks) {
-        const double dd = (x - p.center) / p.width;
-        v += p.amp / (1 + dd * dd) * std::exp(-p.r1 * t1) * std::cos(2 * M_PI * p.f1 * t1) * std::exp(-p.r2 * t2) *
-             std::cos(2 * M_PI * p.f2 * t2);
+      for (size_t j = 0; j < peaks.size(); ++j) {
+        const double dd = (x - peaks[j].center) / peaks[j].width;
+        v += peaks[j].amp / (1 + dd * dd) * indirect[j];
       }
-      d.Index.insert(d.Index.end(), {x, t1, t2});
+      d.Index.insert(d.Index.end(), c.begin(), c.end());
       d.Values.push_back(v + 0.001 * G(rng));
     }
   }
-  d.t.NDim = 3;
+  if (shuffle) {
+    const size_t S = d.Values.size();
+    std::vector<size_t> order(S);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<int32_t> index(d.Index.size());
+    std::vector<double> values(S);
+    for (size_t s = 0; s < S; ++s) {
+      values[s] = d.Values[order[s]];
+      std::copy_n(&d.Index[order[s] * ndim], ndim, &index[s * ndim]);
+    }
+    d.Index.swap(index);
+    d.Values.swap(values);
+  }
+  d.t.NDim = ndim;
   d.t.st = 1;
   d.t.N = d.N.data();
   d.t.Size = static_cast<int32_t>(d.Values.size());
@@ -78,45 +114,92 @@ Data MakeData() {
   return d;
 }
 
+// Read bandwidth of memory in GB/s: best of three sums over 256 MB.
+double ReadBandwidth() {
+  std::vector<double> a(32 << 20, 1.0);
+  double best = 1e30, sink = 0;
+  for (int k = 0; k < 3; ++k) {
+    const double t0 = Now();
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (size_t i = 0; i < a.size(); i += 4) s0 += a[i], s1 += a[i + 1], s2 += a[i + 2], s3 += a[i + 3];
+    best = std::min(best, Now() - t0);
+    sink += s0 + s1 + s2 + s3;
+  }
+  if (sink == 42) std::puts("");
+  return 8.0 * a.size() / best / 1e9;
+}
+
 std::vector<double> sweepSeconds;
 int Collect(IterInfo *info, IterStats *) {
   sweepSeconds.push_back(info->Seconds);
   return 0;
 }
 
+struct Timing {
+  double seconds, peakMB;
+};
+
+Timing Run(Data &data, int R, int sweeps, bool lines) {
+  SparseWholeLines = lines;
+  // A block arena for the run, so that its peak use is counted.
+  MemInit(nullptr, 1 << 30, 1);
+  BenchModel model(data.N, R);
+  Lambda = 1e-3;
+  sweepSeconds.clear();
+  MemMaxUse = 0;
+  dSparseParaFac(&data.t, &model.dec, sweeps, 0, nullptr, dParaFacUpdate, 1, Collect);
+  const double sec = *std::min_element(sweepSeconds.begin() + 1, sweepSeconds.end());
+  const double peak = MemMaxUse / 1048576.0;
+  MemInit(nullptr, 0, -1);
+  SparseWholeLines = true;
+  return {sec, peak};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  const int sweeps = argc > 1 ? std::max(2, std::atoi(argv[1])) : 6;
-  std::vector<int> ranks;
-  for (int i = 2; i < argc; ++i) ranks.push_back(std::atoi(argv[i]));
-  if (ranks.empty()) ranks = {5, 10, 20, 50};
+  const int sweeps = argc > 1 ? std::max(2, std::atoi(argv[1])) : 4;
+  const double dgemm = DgemmRate(), bandwidth = ReadBandwidth();
+  std::printf("cblas_dgemm 2000 x 2000: %.2f GFlop/s; memory read: %.1f GB/s; one core\n", dgemm, bandwidth);
 
-  const double dgemm = DgemmRate();
-  Data data = MakeData();
-  const double S = data.t.Size, sumI = 512 + 64 + 64, Nd = 3;
-  std::printf("data: 512 x 64 x 64, %d samples; cblas_dgemm 2000 x 2000: %.2f GFlop/s\n", data.t.Size, dgemm);
-  std::printf("%5s %12s %10s %9s %12s\n", "rank", "s/sweep", "GFlop/s", "of dgemm", "peak MB");
-
-  for (int R : ranks) {
-    // A block arena for the run, so that its peak use is counted.
-    MemInit(nullptr, 1 << 30, 1);
-    BenchModel model(data.N, R);
-    Lambda = 1e-3;
-
-    sweepSeconds.clear();
-    MemMaxUse = 0;
-    dSparseParaFac(&data.t, &model.dec, sweeps, 0, nullptr, dParaFacUpdate, 1, Collect);
-    // Sweep 0's period also holds the setup; take the best of the others.
-    const double sec = *std::min_element(sweepSeconds.begin() + 1, sweepSeconds.end());
-    const double flops = Nd * S * (R * R + (Nd + 1) * R) + sumI * (R * R * R / 3.0 + 2.0 * R * R);
-    const double rate = flops / sec / 1e9;
-    std::printf("%5d %12.5f %10.2f %8.1f%% %12.1f\n", R, sec, rate, 100 * rate / dgemm, MemMaxUse / 1048576.0);
-    std::fflush(stdout);
-    MemInit(nullptr, 0, -1);
+  struct Case {
+    std::vector<int32_t> N;
+    double fraction;
+    bool shuffle;
+    std::vector<int> ranks;
+  };
+  const Case cases[] = {
+      {{512, 64, 64}, 0.15, false, {5, 10, 20, 50}},
+      {{1024, 128, 128}, 0.20, true, {10, 30}},
+      {{256, 32, 32, 32}, 0.05, false, {10, 30}},
+  };
+  for (const Case &c : cases) {
+    Data data = MakeData(c.N, c.fraction, c.shuffle);
+    std::string shape;
+    for (int32_t n : c.N) shape += (shape.empty() ? "" : " x ") + std::to_string(n);
+    const double S = data.t.Size, P = data.points, Nd = c.N[0];
+    const int ndim = static_cast<int>(c.N.size());
+    std::printf("\n%s, %.0f%% of the indirect points, %.0f samples in %s order\n", shape.c_str(), 100 * c.fraction, S,
+                c.shuffle ? "random" : "line");
+    std::printf("%5s %11s %11s %8s %10s %10s %12s\n", "rank", "lines s", "general s", "ratio", "lines MB", "general MB",
+                "of limit");
+    for (int R : c.ranks) {
+      const Timing lines = Run(data, R, sweeps, true);
+      const Timing general = Run(data, R, sweeps, false);
+      // The line path's main work per sweep: two products of R rows with
+      // all values (right-hand sides of dimension 0 and the shared Q), one
+      // rank-P update per dimension; it must read the values twice.
+      double sumOther = 0;
+      for (int k = 1; k < ndim; ++k) sumOther += c.N[k];
+      const double flops = 4.0 * R * S + ndim * P * R * R + 2.0 * Nd * R * R + sumOther * R * R * R / 3.0;
+      const double limit = std::max(flops / (dgemm * 1e9), 16.0 * S / (bandwidth * 1e9));
+      std::printf("%5d %11.5f %11.5f %7.1fx %10.1f %10.1f %11.0f%%\n", R, lines.seconds, general.seconds,
+                  general.seconds / lines.seconds, lines.peakMB, general.peakMB, 100 * limit / lines.seconds);
+      std::fflush(stdout);
+    }
   }
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
-  std::printf("process peak resident set: %.1f MB\n", ru.ru_maxrss / 1024.0);
+  std::printf("\nprocess peak resident set: %.1f MB\n", ru.ru_maxrss / 1024.0);
   return 0;
 }

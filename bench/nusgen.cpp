@@ -16,6 +16,8 @@
 //     -r NOISE      noise level relative to the largest peak (default 0.001)
 //     -s SEED       random seed (default 1)
 //     -b            binary little-endian body instead of text
+//     -x            samples in random order in the file (default: one
+//                   direct line after the other)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -36,7 +38,7 @@ struct Peak {
 
 [[noreturn]] void Usage(const char *prog) {
   std::fprintf(stderr,
-               "usage: %s [-n N0,N1,N2] [-f fraction] [-p peaks] [-r noise] [-s seed] [-b] output.mdd\n",
+               "usage: %s [-n N0,N1,N2] [-f fraction] [-p peaks] [-r noise] [-s seed] [-b] [-x] output.mdd\n",
                prog);
   std::exit(2);
 }
@@ -49,7 +51,7 @@ int main(int argc, char **argv) {
   int n0 = 64, n1 = 16, n2 = 16, peaks = 4;
   double fraction = 0.25, noise = 0.001;
   unsigned seed = 1;
-  bool binary = false;
+  bool binary = false, shuffle = false;
   const char *out = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -69,6 +71,8 @@ int main(int argc, char **argv) {
       seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 10));
     } else if (a == "-b") {
       binary = true;
+    } else if (a == "-x") {
+      shuffle = true;
     } else if (!a.empty() && a[0] != '-' && !out) {
       out = argv[i];
     } else {
@@ -152,6 +156,20 @@ int main(int argc, char **argv) {
       index.insert(index.end(), {x, t1, t2});
       values.push_back(v + noise * G(rng));
     }
+  }
+
+  if (shuffle) {
+    std::vector<int64_t> order(size);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<int32_t> idx(index.size());
+    std::vector<double> val(values.size());
+    for (int64_t s = 0; s < size; ++s) {
+      val[s] = values[order[s]];
+      std::copy_n(&index[3 * order[s]], 3, &idx[3 * s]);
+    }
+    index.swap(idx);
+    values.swap(val);
   }
 
   FILE *f = std::fopen(out, binary ? "wb" : "w");
