@@ -256,10 +256,11 @@ void SparseLinesOpen(SparseLines *L, bool complex, const Tensor *data, const int
   for (int k = 0; k < NDim; ++k) L->off[k + 1] = L->off[k] + N[k];
   L->start = static_cast<int *>(lMemAlloc(4, int64_t{L->off[NDim]} + NDim));
   L->member = static_cast<int *>(lMemAlloc(4, std::max(1, NDim - 1), P));
-  L->RP = static_cast<double *>(lMemAlloc(8 * el, R, P));
-  L->Gd = static_cast<double *>(lMemAlloc(8 * el, R, R));
-  if (complex) L->Dc = static_cast<double *>(lMemAlloc(8 * el, R, Nd));
-  L->Z = static_cast<double *>(lMemAlloc(8 * el, R, SparseChunk(R)));
+  const int Rm = std::max(1, R);
+  L->RP = static_cast<double *>(lMemAlloc(8 * el, Rm, P));
+  L->Gd = static_cast<double *>(lMemAlloc(8 * el, Rm, Rm));
+  if (complex) L->Dc = static_cast<double *>(lMemAlloc(8 * el, Rm, Nd));
+  L->Z = static_cast<double *>(lMemAlloc(8 * el, Rm, SparseChunk(Rm)));
 
   // Number the points in the order of their first sample; their lines go
   // into X.
