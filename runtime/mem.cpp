@@ -85,9 +85,8 @@ void PrintAmount(long v, const char *mega, const char *kilo, const char *unit) {
     std::printf(unit, v);
 }
 
-}  // namespace
-
-void *MemAlloc(int size, int n) {
+// MemAlloc for any count; a negative n asks for the largest free block.
+void *Request(int size, int64_t n) {
   // The request is worked out in 64 bits, so that no product of size and n
   // can wrap into a smaller block.
   int64_t want;
@@ -121,6 +120,21 @@ void *MemAlloc(int size, int n) {
   if (block != nullptr && n <= 0 && (MemKind == 0 || MemKind == 1))
     FirstWord(block) = static_cast<int32_t>(16 * static_cast<int64_t>(granted));
   return block;
+}
+
+}  // namespace
+
+void *MemAlloc(int size, int n) { return Request(size, n); }
+
+void *lMemAlloc(int size, int64_t a, int64_t b, int64_t c) {
+  // The request in bytes, held at a bound no arena can serve (2^31 cells and
+  // more) when the product does not fit 64 bits or a factor is negative.
+  constexpr int64_t kBeyond = int64_t{1} << 40;
+  int64_t bytes = size < 0 ? -int64_t{size} : int64_t{size};
+  if (a < 0 || b < 0 || c < 0 || __builtin_mul_overflow(bytes, a, &bytes) ||
+      __builtin_mul_overflow(bytes, b, &bytes) || __builtin_mul_overflow(bytes, c, &bytes) || bytes > kBeyond)
+    bytes = kBeyond;
+  return Request(size > 0 ? 1 : -1, bytes);
 }
 
 void MemFree(void *block) {

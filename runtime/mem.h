@@ -37,6 +37,11 @@ extern int32_t MemMaxUse;
 extern MemCell MemOrigin;
 
 void *MemAlloc(int size, int n);
+// MemAlloc of a b c elements of size bytes, the count formed in 64 bits: a
+// count that a 32-bit n cannot carry is asked for as it is, so that it ends
+// with the out-of-memory report (or NULL without a handler) instead of
+// wrapping into a smaller block or a largest-block request.
+void *lMemAlloc(int size, int64_t a, int64_t b = 1, int64_t c = 1);
 void MemFree(void *block);
 void MemInit(void *block, int bytes, int kind);
 void MemStat(int *mode);
