@@ -340,24 +340,27 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
   const double nrm = E::Norm(NNZ, data->Values);
   const double normX2 = nrm * nrm;
 
-  int *offset = static_cast<int *>(MemAlloc(4, NDim + 1));
+  int *offset = static_cast<int *>(lMemAlloc(4, int64_t{NDim} + 1));
   offset[0] = 0;
   int maxN = 1;
+  int64_t Tn = 0;  // all coordinates; the group table must hold them
   for (int p = 0; p < NDim; ++p) {
     const int n = sol->N[p];
-    offset[p + 1] = offset[p] + n;
+    Tn += n;
+    offset[p + 1] = static_cast<int>(Tn);
     maxN = std::max(maxN, n);
   }
-  const int Tn = offset[NDim];
   const int chunk = SparseChunk(R);
+  const int Rm = std::max(1, R);
 
-  double *B = static_cast<double *>(MemAlloc(8 * el, std::max(1, maxN * R)));
-  double *H = static_cast<double *>(MemAlloc(8 * el, std::max(1, R * R)));
-  double *Z = static_cast<double *>(MemAlloc(8 * el, SparseScratch(R)));
-  E::Set(SparseScratch(R), Z);
+  double *B = static_cast<double *>(lMemAlloc(8 * el, maxN, Rm));
+  double *H = static_cast<double *>(lMemAlloc(8 * el, Rm, Rm));
+  double *Z = static_cast<double *>(lMemAlloc(8 * el, SparseScratch(R)));
+  E::Set(static_cast<int>(SparseScratch(R)), Z);
   double *vals = static_cast<double *>(MemAlloc(8 * el, std::max(1, chunk)));
-  int *group = static_cast<int *>(MemAlloc(4, Tn + 1));
-  double **ref = static_cast<double **>(MemAlloc(sizeof(double *), std::max(1, NNZ * NDim * NDim)));
+  // Global coordinate numbers are ints: a larger table can never be served.
+  int *group = static_cast<int *>(lMemAlloc(4, Tn < INT32_MAX ? Tn + 1 : int64_t{1} << 40));
+  double **ref = static_cast<double **>(lMemAlloc(sizeof(double *), std::max(1, NNZ), NDim, NDim));
   GenRef<Cx>(NDim, NNZ, R, offset, data->Index, sol->D, data->Values, group, ref);
 
   IterInfo info{};
@@ -386,15 +389,15 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
     // Statistics only: one update of mode 0 with every component fixed.
     // The weights stay as they are; no free component is fitted.
     const int N0 = sol->N[0];
-    double *G = static_cast<double *>(MemAlloc(8 * el, std::max(1, R * R)));
+    double *G = static_cast<double *>(lMemAlloc(8 * el, Rm, Rm));
     E::Set(R * N0, B);
     E::Set(R * R, G);
     for (int c = 0; c < N0; ++c) coordinate(0, c, R, G);
     update(R, 0, N0, 0, sol->A, sol->D[0], B, G, nullptr, normX2, &stats);
     MemFree(G);
   } else {
-    double *W = static_cast<double *>(MemAlloc(8 * el, maxN * R * R1));
-    double *G = Const > 0 ? static_cast<double *>(MemAlloc(8 * el, Const * Const)) : nullptr;
+    double *W = static_cast<double *>(lMemAlloc(8 * el, maxN, R, R1));
+    double *G = Const > 0 ? static_cast<double *>(lMemAlloc(8 * el, Const, Const)) : nullptr;
     for (int it = 0; it < MaxIter; ++it) {
       for (int p = 0; p < NDim; ++p) {
         if (Mask && Mask[p] == 0) continue;
@@ -447,7 +450,7 @@ int SparseChunk(int R) { return R * std::max(1, 128 / std::max(R, 1)); }
 
 // The real kernels keep a sample's value under its product vector and pad
 // each column to whole vectors; the complex ones use R elements a column.
-int SparseScratch(int R) { return SparseChunk(R) * RealColumnRows(R); }
+int64_t SparseScratch(int R) { return int64_t{SparseChunk(R)} * RealColumnRows(R); }
 
 int dSparseNormal2(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
   return SparseNormal<false, 2>(NDim, R, n, ref, H, b, Z, vals);

@@ -390,3 +390,30 @@ TEST(Calc, StaticProgramIsNotDynamic) {
   auto res = RunProgram({"ldd", QuarnelStatic()});
   EXPECT_NE((res.out + res.err).find("not a dynamic executable"), std::string::npos) << res.out << res.err;
 }
+
+// Model sizes whose element counts pass 32 bits end with the memory
+// manager's report instead of a smaller block written past its end.
+TEST(CalcData, CountsBeyondThirtyTwoBitsEndWithTheMemoryReport) {
+  Scratch r;
+  const struct {
+    const char *name;
+    std::string data;
+    std::vector<std::string> args;
+    const char *out;
+  } cases[] = {
+      {"a random model of one huge extent", "mdd sparse asc\n\n$\n3\n1\n1\n1100000000 2 2\n0 0 0\n1.0\n",
+       {"2", "0", "1", "0", "0", "1"}, "MEM: Cannot allocate 17600000000 bytes of memory\nTerminated\n"},
+      {"the normal blocks of one extent at a high rank", "mdd sparse asc\n\n$\n3\n1\n1\n2148 1 1\n0 0 0\n1.0\n",
+       {"1000", "0", "1", "0", "0", "1", "128"}, "MEM: Cannot allocate 17184000000 bytes of memory\nTerminated\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(r.dir.File("d.dat"), c.data);
+    std::vector<std::string> args{"d.dat"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto res = r.Go(args);
+    EXPECT_TRUE(res.exited) << "signal " << res.signal;
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, c.out);
+  }
+}
