@@ -174,6 +174,9 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
       if (DataMdd->Array == nullptr) ArgError("A size is given for data without samples", argv[11]);
       if (size < 1 || size > DataMdd->Array->Size)
         ArgError("The size must be from 1 to the number of values loaded", argv[11]);
+      // The dense fit reads every element of the extents.
+      if (DataMdd->Array->Index == nullptr && size != DataMdd->Array->Size)
+        ArgError("Dense data are fitted whole: the size must be the number of values loaded", argv[11]);
       DataMdd->Array->Size = static_cast<int32_t>(size);
     }
   }

@@ -192,6 +192,9 @@ void DenseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mas
     SumN += N[i];
     maxN = std::max<int>(maxN, N[i]);
   }
+  // The contraction reads every element the extents give: the values must
+  // be exactly that many.
+  if (data->Size != P[NDim]) Unrecoverable(E::Name, "The number of values is not the product of the extents");
   const double Total = static_cast<double>(P[NDim]);
   const double nrm = E::Norm(data->Size, data->Values);
   const double normX2 = nrm * nrm;

@@ -168,6 +168,8 @@ TEST(Calc, BadArgumentsAreRefusedWithOneLine) {
       {{"d.dat", "2", "0", "1", "0", "0", "1", "32", "1", longWord}, "The output name is longer than 511 characters"},
       {{"d.dat", "2", "0", "1", "0", "0", "1", "32", "1", "out.dat", "37"},
        "The size must be from 1 to the number of values loaded"},
+      {{"dense.dat", "1", "0", "1", "0", "0", "1", "32", "1", "out.dat", "1"},
+       "Dense data are fitted whole: the size must be the number of values loaded"},
       {{"d.dat", "0", "0", "1", "0", "0", "1"}, "Rank must be at least 1"},
       {{"d.dat", "2", "3", "1", "0", "0", "1"}, "Const must be from 0 to Rank"},
       {{"d.dat", "2", "-1", "1", "0", "0", "0"}, "Const must be from 0 to Rank"},
