@@ -145,7 +145,12 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
 
   MemInit(nullptr, static_cast<int>(memoryMb << 20), 1);
 
-  DataMdd = sharedLoader ? NWLoadCX(argv[1]) : NWLoad(argv[1]);
+  if (sharedLoader) {
+    DataMdd = NWLoadCX(argv[1]);  // refuses what the fit cannot take itself
+  } else {
+    DataMdd = NWLoad(argv[1]);
+    if (const char *unfit = DataUnfit(DataMdd)) ArgError(unfit, argv[1]);
+  }
 
   Eps = 0;
   Lambda = 0;

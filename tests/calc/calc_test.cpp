@@ -419,3 +419,90 @@ TEST(CalcData, CountsBeyondThirtyTwoBitsEndWithTheMemoryReport) {
     EXPECT_EQ(res.out, c.out);
   }
 }
+
+// ---- Data the fit cannot take ------------------------------------------------
+
+namespace {
+
+// The one-line report of a refused data file: the loader's status, no
+// result written, an earlier result left as it was.
+void ExpectRefused(Scratch &r, const std::string &file, const std::string &message, bool quarnelStatic) {
+  WriteFile(r.dir.File("res.dat"), "previous\n");
+  auto res = r.Go({file, "1", "0", "3", "0", "0", "1"}, quarnelStatic ? QuarnelStatic() : Quarnel());
+  EXPECT_TRUE(res.exited) << "signal " << res.signal;
+  EXPECT_EQ(res.status, quarnelStatic ? 1 : 255);
+  EXPECT_EQ(res.out, "error:  '" + message + "'  '" + file + "'\n");
+  EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
+}
+
+std::string Repeat(const std::string &s, int n) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out += s;
+  return out;
+}
+
+// A parafac data set of ndim dimensions of extent 1 and one component.
+std::string ManyDimensionParafac(int ndim) {
+  return "mdd parafac asc\n\n$\n" + std::to_string(ndim) + "\n1\n1\n" + Repeat("1 ", ndim) + "\n1.0\n" +
+         Repeat("1.0\n", ndim);
+}
+
+}  // namespace
+
+TEST(CalcData, NonFiniteValuesAreRefusedAtLoad) {
+  Scratch r;
+  std::string binaryNan = "mdd dense\n\n$";
+  for (int32_t v : {2, 1, 2, 2, 1}) {
+    for (int k = 3; k >= 0; --k) binaryNan += static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xff);
+  }
+  binaryNan += std::string("\x7f\xf8\0\0\0\0\0\0", 8) + std::string("\x3f\xf0\0\0\0\0\0\0", 8);
+  const struct {
+    const char *file;
+    std::string content;
+  } files[] = {
+      {"nan.dat", "mdd dense asc\n\n$\n2\n1\n4\n2 2\n1\n2\nnan\n4\n"},
+      {"inf.dat", "mdd sparse asc\n\n$\n2\n1\n2\n3 3\n0 0\n1 2\n1.5\n-INF\n"},
+      {"infinity.dat", "mdd dense asc\n\n$\n2\n1\n2\n2 1\nInfinity 0.5\n"},
+      {"factor.dat", "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1.0\n0.5\n-inf\n1.0\n1.0\n"},
+      {"weight.dat", "mdd parafac asc\n\n$\n2\n1\n1\n1 1\nnan\n1.0\n1.0\n"},
+      {"binary.dat", binaryNan},
+  };
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.file);
+    WriteFile(r.dir.File(f.file), f.content);
+    ExpectRefused(r, f.file, "The data hold a value that is not a finite number", false);
+    if (HaveStatic()) ExpectRefused(r, f.file, "The data hold a value that is not a finite number", true);
+  }
+}
+
+// Tucker data are refused before any work: the fit would otherwise run on
+// the core while the model is shaped after the factors.
+TEST(CalcData, TuckerDataAreRefused) {
+  Scratch r;
+  // A core of 2 x 2 and factors of 3 x 2 and 4 x 2 values.
+  WriteFile(r.dir.File("tucker.dat"),
+            "mdd tucker asc\nt\n$\n2\n1\n4\n2 2\n1.0\n0.5\n0.25\n2.0\n2\n2\n1\n3 4 2 2\n1.0\n" + Repeat("0.5\n", 14));
+  for (const char *seed : {"1", "0"}) {
+    SCOPED_TRACE(seed);
+    WriteFile(r.dir.File("res.dat"), "previous\n");
+    auto res = r.Go({"tucker.dat", "2", "0", "3", "0", "0", seed});
+    EXPECT_EQ(res.status, 255);
+    EXPECT_EQ(res.out, "error:  'Tucker data cannot be fitted'  'tucker.dat'\n");
+    EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
+  }
+  if (HaveStatic()) ExpectRefused(r, "tucker.dat", "Tucker data cannot be fitted", true);
+}
+
+// The update mask covers 64 dimensions; more are refused, 64 are fitted.
+TEST(CalcData, MoreThanSixtyFourDimensionsAreRefused) {
+  Scratch r;
+  WriteFile(r.dir.File("pf65.dat"), ManyDimensionParafac(65));
+  WriteFile(r.dir.File("pf64.dat"), ManyDimensionParafac(64));
+  ExpectRefused(r, "pf65.dat", "The data have more than 64 dimensions", false);
+  auto res = r.Go({"pf64.dat", "1", "0", "2", "0", "0", "1"});
+  EXPECT_EQ(res.status, 0) << res.out;
+  EXPECT_EQ(IterLines(res.out).size(), 2u);
+  if (!HaveStatic()) return;
+  WriteFile(r.dir.File("dense65.dat"), "mdd dense asc\n\n$\n65\n1\n1\n" + Repeat("1 ", 65) + "\n1.0\n");
+  ExpectRefused(r, "dense65.dat", "The data have more than 64 dimensions", true);
+}
