@@ -312,12 +312,9 @@ bool MatchWord(const char *p, const char *word) { return strncasecmp(p, word, st
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-}  // namespace
-
-void NWSave(const char *path, Mdd *mdd, int32_t order) {
-  bool text = order == MddSaveText || path == nullptr;
-  int32_t mode = text ? MddText : (order == SgiArch() ? MddBinaryHost : MddBinarySwapped);
-  const char *enc = text ? " asc" : (order == MddSaveLittleEndian ? " sgi" : "");
+// Writes the header and the body of mdd on an open handle: a stream in text
+// mode, a descriptor in the binary modes. enc is the header's encoding word.
+void WriteMdd(MddHandle h, Mdd *mdd, int32_t mode, const char *enc) {
   const char *fmt = "mdd %s%s%s\n%s\n$";
   const char *cplx = mdd->IsComplex ? " complex" : "";
   // The header is built in a buffer of MddHeaderBuffer bytes, or a larger
@@ -329,23 +326,37 @@ void NWSave(const char *path, Mdd *mdd, int32_t order) {
     header = static_cast<char *>(MemAlloc(1, len + 1));
     std::snprintf(header, static_cast<size_t>(len) + 1, fmt, MddTypeWords[mdd->Type], cplx, enc, mdd->Text);
   }
+  bool written = mode == MddText ? std::fprintf(h.Stream, "%s\n", header) >= 0
+                                 : ::write(h.Fd, header, static_cast<size_t>(len)) == len;
+  if (!written) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
+  if (header != small) MemFree(header);
+  BodyReadWrite(h, mdd, mode, 1);
+}
+
+}  // namespace
+
+void NWSave(const char *path, Mdd *mdd, int32_t order) {
+  bool text = order == MddSaveText || path == nullptr;
+  int32_t mode = text ? MddText : (order == SgiArch() ? MddBinaryHost : MddBinarySwapped);
+  const char *enc = text ? " asc" : (order == MddSaveLittleEndian ? " sgi" : "");
   MddHandle h{nullptr, -1};
   if (text) {
     h.Stream = path ? std::fopen(path, "w") : stdout;
     if (!h.Stream) Unrecoverable("NWSave", "Cannot open %s for writing", path);
-    if (std::fprintf(h.Stream, "%s\n", header) < 0) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
   } else {
     h.Fd = open(path, O_WRONLY | O_CREAT, 0644);
     if (h.Fd < 0) Unrecoverable("NWSave", "Cannot open %s for writing", path);
-    if (::write(h.Fd, header, static_cast<size_t>(len)) != len)
-      Unrecoverable("NWSave", "Cannot write to the file, disk full?");
   }
-  if (header != small) MemFree(header);
-  BodyReadWrite(h, mdd, mode, 1);
+  WriteMdd(h, mdd, mode, enc);
   if (!path) return;
   // A buffered text write can fail only when the stream is flushed.
   int rc = text ? std::fclose(h.Stream) : close(h.Fd);
   if (rc != 0) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
+}
+
+void NWSaveStream(FILE *stream, Mdd *mdd) {
+  WriteMdd(MddHandle{stream, -1}, mdd, MddText, " asc");
+  if (std::fflush(stream) != 0) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
 }
 
 namespace {

@@ -1,6 +1,11 @@
 // The calculation programs, run as the built executables on small mdd files.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -505,4 +511,210 @@ TEST(CalcData, MoreThanSixtyFourDimensionsAreRefused) {
   if (!HaveStatic()) return;
   WriteFile(r.dir.File("dense65.dat"), "mdd dense asc\n\n$\n65\n1\n1\n" + Repeat("1 ", 65) + "\n1.0\n");
   ExpectRefused(r, "dense65.dat", "The data have more than 64 dimensions", true);
+}
+
+// ---- The result save ---------------------------------------------------------
+
+namespace {
+
+const char *const kModelStart = "mdd parafac asc\nSolution\n$\n3\n1\n2\n5 4 3\n";
+
+bool StartsWithModel(const std::string &s) { return s.rfind(kModelStart, 0) == 0; }
+
+// Names in a folder, sorted.
+std::vector<std::string> Listing(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs a built program with its arguments in workdir after setup() has run
+// in the child (limits, a user to run as).
+ChildResult RunWith(const std::vector<std::string> &argv, const std::string &workdir,
+                    const std::function<void()> &setup) {
+  return RunInChild(
+      [&] {
+        if (chdir(workdir.c_str()) != 0) _exit(126);
+        setup();
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+      },
+      120);
+}
+
+// Root passes over permission bits; a program run as root is run as the
+// unprivileged user "nobody" where the bits must hold. Anyone else is
+// bound by them already.
+constexpr uid_t kNobody = 65534;
+void DropRoot() {
+  if (geteuid() != 0) return;
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+}
+
+// A scratch folder that another user can enter, holding a copy of quarnel
+// that any user can run (the build tree may be closed to others).
+struct OpenScratch {
+  TempDir dir;
+  std::string program;
+  OpenScratch() {
+    chmod(dir.path.c_str(), 0755);
+    std::filesystem::create_directory(dir.File("bin"));
+    program = dir.File("bin/quarnel");
+    std::filesystem::copy_file(Quarnel(), program);
+    chmod(program.c_str(), 0755);
+  }
+};
+
+}  // namespace
+
+// Symbolic links are written through: the link stays, its target (after a
+// chain of links, relative to the link's folder, or absent so far) gets the
+// model, and the replaced file keeps its mode.
+TEST(CalcSave, ThroughSymbolicLinks) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  std::filesystem::create_directory(r.dir.File("real"));
+  WriteFile(r.dir.File("real/result.dat"), "previous\n");
+  chmod(r.dir.File("real/result.dat").c_str(), 0640);
+  ASSERT_EQ(symlink("real/result.dat", r.dir.File("res.dat").c_str()), 0);
+  ASSERT_EQ(symlink("res.dat", r.dir.File("chain.dat").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.dat", r.dir.File("dangling.dat").c_str()), 0);
+  ASSERT_EQ(symlink(r.dir.File("real/abs.dat").c_str(), r.dir.File("absolute.dat").c_str()), 0);
+  const struct {
+    const char *name, *target;
+  } cases[] = {{"res.dat", "real/result.dat"},
+               {"chain.dat", "real/result.dat"},
+               {"dangling.dat", "real/new.dat"},
+               {"absolute.dat", "real/abs.dat"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(r.dir.File("real/result.dat"), "previous\n");
+    auto res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", c.name});
+    ASSERT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(r.dir.File(c.name)));
+    EXPECT_TRUE(StartsWithModel(ReadFile(r.dir.File(c.target))));
+  }
+  struct stat sb;
+  ASSERT_EQ(stat(r.dir.File("real/result.dat").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0640u);
+  char link[256] = {};
+  ASSERT_GT(readlink(r.dir.File("res.dat").c_str(), link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "real/result.dat");
+  EXPECT_EQ(Listing(r.dir.File("real")), (std::vector<std::string>{"abs.dat", "new.dat", "result.dat"}));
+}
+
+// A regular result is replaced by a new file in one rename; a name that
+// leaves no room for the temporary's suffix is written in place.
+TEST(CalcSave, RegularFilesAndLongNames) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  WriteFile(r.dir.File("res.dat"), "previous\n");
+  struct stat before, after;
+  ASSERT_EQ(stat(r.dir.File("res.dat").c_str(), &before), 0);
+  auto res = r.Go({"d.dat", "2", "0", "12", "0", "0", "3"});
+  ASSERT_EQ(res.status, 0) << res.out;
+  ASSERT_EQ(stat(r.dir.File("res.dat").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_TRUE(StartsWithModel(ReadFile(r.dir.File("res.dat"))));
+
+  const std::string longName = std::string(246, 'r') + ".dat";
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing" : "new");
+    if (existing) WriteFile(r.dir.File(longName), "previous\n");
+    res = r.Go({"d.dat", "2", "0", "12", "0", "0", "3", "32", "1", longName});
+    ASSERT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(StartsWithModel(ReadFile(r.dir.File(longName))));
+  }
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat", longName}));
+}
+
+// What is not a regular file is written into and stays what it was: a
+// twin of the null device made in the scratch folder, and a named pipe.
+TEST(CalcSave, IntoDevicesAndPipes) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+
+  ASSERT_EQ(mkfifo(r.dir.File("pipe").c_str(), 0644), 0);
+  int reader = open(r.dir.File("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", "pipe"});
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(reader);
+  EXPECT_EQ(res.status, 0) << res.out;
+  EXPECT_TRUE(StartsWithModel(got)) << got.substr(0, 80);
+  struct stat sb;
+  ASSERT_EQ(lstat(r.dir.File("pipe").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+
+  const std::string null = r.dir.File("null");
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no device nodes can be made here";
+  const int probe = open(null.c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened in this folder";
+  close(probe);
+  res = r.Go({"d.dat", "2", "0", "12", "0", "0", "3", "32", "1", "null"});
+  EXPECT_EQ(res.status, 0) << res.out;
+  ASSERT_EQ(lstat(null.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISCHR(sb.st_mode));
+  EXPECT_EQ(sb.st_rdev, makedev(1, 3));
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "null", "pipe"}));
+}
+
+// A folder in which no file can be made: the writable result in it is
+// written in place. A result its user may not write stays as it was, and
+// the report names it.
+TEST(CalcSave, ReadOnlyFoldersAndFiles) {
+  OpenScratch s;
+  if (geteuid() == 0 && RunInChild(DropRoot).status != 0) GTEST_SKIP() << "cannot run as another user";
+  std::filesystem::create_directory(s.dir.File("ro"));
+  std::filesystem::create_directory(s.dir.File("rw"));
+  for (const char *folder : {"ro", "rw"}) {
+    WriteFile(s.dir.File(std::string(folder) + "/d.dat"), RankTwoSparse(5, 4, 3));
+    WriteFile(s.dir.File(std::string(folder) + "/res.dat"), "previous\n");
+  }
+  chmod(s.dir.File("ro/res.dat").c_str(), 0666);
+  chmod(s.dir.File("ro").c_str(), 0555);
+  chmod(s.dir.File("rw/res.dat").c_str(), 0444);
+  chmod(s.dir.File("rw").c_str(), 0777);
+  const std::vector<std::string> args{s.program, "d.dat", "2", "0", "0", "0", "0", "3"};
+
+  auto res = RunWith(args, s.dir.File("ro"), DropRoot);
+  EXPECT_EQ(res.status, 0) << res.out;
+  EXPECT_TRUE(StartsWithModel(ReadFile(s.dir.File("ro/res.dat"))));
+  EXPECT_EQ(Listing(s.dir.File("ro")), (std::vector<std::string>{"d.dat", "res.dat"}));
+
+  res = RunWith(args, s.dir.File("rw"), DropRoot);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot open res.dat for writing)\nTerminated\n");
+  EXPECT_EQ(ReadFile(s.dir.File("rw/res.dat")), "previous\n");
+  EXPECT_EQ(Listing(s.dir.File("rw")), (std::vector<std::string>{"d.dat", "res.dat"}));
+}
+
+// A save that fails keeps the previous result, leaves no temporary behind
+// and, where its report names a file, names the output name.
+TEST(CalcSave, FailedSaves) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  WriteFile(r.dir.File("res.dat"), "previous\n");
+  // A file size limit makes every write of the model fail, as a full disk
+  // does; it holds for root as well.
+  auto res = RunWith({Quarnel(), "d.dat", "2", "0", "12", "0", "0", "3"}, r.dir.path, [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{256, 256};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(res.status, 1);
+  EXPECT_NE(res.out.find("(Cannot write to the file, disk full?)\nTerminated\n"), std::string::npos) << res.out;
+  EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat"}));
+
+  res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", "nofolder/res.dat"});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot open nofolder/res.dat for writing)\nTerminated\n");
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat"}));
 }
