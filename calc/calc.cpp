@@ -1,6 +1,10 @@
 #include "calc/calc.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +74,33 @@ void CheckInitialModel(const Mdd *sol, const Mdd *data, const char *path) {
   if (sol->Model->Rank < 1) ArgError("The initial model has no components", path);
 }
 
+// The file that a save of name writes: name with its symbolic links
+// followed, relative ones from the link's folder; name itself when it is no
+// link. Empty for a chain of links too long to be a file.
+std::string SaveTarget(const char *name) {
+  std::string path = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat sb;
+    if (lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+    if (n < 0) return path;
+    link[n] = '\0';
+    const size_t slash = path.rfind('/');
+    path = link[0] == '/' || slash == std::string::npos ? std::string(link) : path.substr(0, slash + 1) + link;
+  }
+  return "";
+}
+
+// The temporary of a save in progress, empty when there is none. A save
+// that fails ends the run, and the temporary is removed on the way out.
+char PendingTemp[PATH_MAX + 8];
+
+void RemovePendingTemp() {
+  if (PendingTemp[0] != '\0') unlink(PendingTemp);
+  PendingTemp[0] = '\0';
+}
+
 }  // namespace
 
 int IterPrint(IterInfo *info, IterStats *stats) {
@@ -84,12 +115,63 @@ int IterPrintSave(IterInfo *info, IterStats *stats) {
 }
 
 void SaveSolution() {
-  std::string partial = std::string(OutName) + ".partial";
-  NWSave(partial.c_str(), SolMdd, MddSaveText);
-  if (std::rename(partial.c_str(), OutName) != 0) {
-    std::remove(partial.c_str());
-    Unrecoverable("NWSave", "Cannot open %s for writing", OutName);
+  const std::string target = SaveTarget(OutName);
+  struct stat sb;
+  const bool exists = !target.empty() && stat(target.c_str(), &sb) == 0;
+  // A device or a pipe is written into, as the name says; so is a file that
+  // may not be replaced (not writable for this user) and a loop of links,
+  // whose write then fails with the name's report.
+  if (target.empty() || (exists && (!S_ISREG(sb.st_mode) || access(target.c_str(), W_OK) != 0))) {
+    NWSave(OutName, SolMdd, MddSaveText);
+    return;
   }
+  // The model goes to a new file beside the target first, which then
+  // replaces the target in one rename: a run killed while saving leaves the
+  // previous complete result.
+  std::snprintf(PendingTemp, sizeof PendingTemp, "%s.XXXXXX", target.c_str());
+  const int fd = target.size() + 8 <= sizeof PendingTemp ? mkstemp(PendingTemp) : -1;
+  if (fd < 0) {
+    // No file can be made beside the target (a folder that is not writable,
+    // a name too long for a suffix): the target is written in place.
+    PendingTemp[0] = '\0';
+    NWSave(OutName, SolMdd, MddSaveText);
+    return;
+  }
+  static bool cleanupRegistered = false;
+  if (!cleanupRegistered) cleanupRegistered = std::atexit(RemovePendingTemp) == 0;
+  // The new file takes the mode and owner of the one it replaces, else the
+  // mode a newly created file gets.
+  if (exists) {
+    if (fchown(fd, sb.st_uid, sb.st_gid) != 0) {
+      // Giving a file away takes a privilege; without it the new file is
+      // this user's own.
+    }
+    fchmod(fd, sb.st_mode & 0777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+  FILE *f = fdopen(fd, "w");
+  if (f == nullptr) {
+    close(fd);
+    RemovePendingTemp();
+    NWSave(OutName, SolMdd, MddSaveText);
+    return;
+  }
+  NWSaveStream(f, SolMdd);  // a failed write ends the run; the temporary goes with it
+  if (std::fclose(f) != 0) {
+    RemovePendingTemp();
+    Unrecoverable("NWSave", "Cannot write to the file, disk full?");
+  }
+  if (std::rename(PendingTemp, target.c_str()) != 0) {
+    // The folder refuses the replacement (a sticky folder, a target that is
+    // a mount point): write in place instead.
+    RemovePendingTemp();
+    NWSave(OutName, SolMdd, MddSaveText);
+    return;
+  }
+  PendingTemp[0] = '\0';
 }
 
 int CalcMain(int argc, char **argv, bool sharedLoader) {
@@ -145,7 +227,12 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
 
   MemInit(nullptr, static_cast<int>(memoryMb << 20), 1);
 
-  DataMdd = sharedLoader ? NWLoadCX(argv[1]) : NWLoad(argv[1]);
+  if (sharedLoader) {
+    DataMdd = NWLoadCX(argv[1]);  // refuses what the fit cannot take itself
+  } else {
+    DataMdd = NWLoad(argv[1]);
+    if (const char *unfit = DataUnfit(DataMdd)) ArgError(unfit, argv[1]);
+  }
 
   Eps = 0;
   Lambda = 0;
@@ -174,6 +261,9 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
       if (DataMdd->Array == nullptr) ArgError("A size is given for data without samples", argv[11]);
       if (size < 1 || size > DataMdd->Array->Size)
         ArgError("The size must be from 1 to the number of values loaded", argv[11]);
+      // The dense fit reads every element of the extents.
+      if (DataMdd->Array->Index == nullptr && size != DataMdd->Array->Size)
+        ArgError("Dense data are fitted whole: the size must be the number of values loaded", argv[11]);
       DataMdd->Array->Size = static_cast<int32_t>(size);
     }
   }

@@ -14,9 +14,11 @@ int IterPrintSave(IterInfo *info, IterStats *stats);
 // Prints the progress line. Returns 0.
 int IterPrint(IterInfo *info, IterStats *stats);
 
-// Writes SolMdd to OutName in text form. The model goes to a file beside it
-// first and then replaces OutName in one rename, so that a run killed while
-// saving leaves the previous complete result in place.
+// Writes SolMdd in text form to the file OutName names: through symbolic
+// links to their target, straight into a device or a pipe. A regular file is
+// replaced by a complete new one in one rename, so that a run killed or
+// failing while saving leaves the previous result in place; where no new
+// file can be made beside it, it is written in place.
 void SaveSolution();
 
 // The whole run of a calculation program. With sharedLoader set (quarnel),

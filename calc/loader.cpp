@@ -1,5 +1,6 @@
 #include "calc/loader.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,7 +29,30 @@ void LoaderReport(MddLoadFailure failure, const char *detail) {
   }
 }
 
+bool AllFinite(const double *v, int64_t n) {
+  for (int64_t k = 0; k < n; ++k)
+    if (!std::isfinite(v[k])) return false;
+  return true;
+}
+
 }  // namespace
+
+const char *DataUnfit(const Mdd *data) {
+  if (MddBaseType(data->Type) == MddTucker) return "Tucker data cannot be fitted";
+  const int el = data->IsComplex ? 2 : 1;
+  if (const Tensor *t = data->Array) {
+    if (t->NDim > 64) return "The data have more than 64 dimensions";
+    if (!AllFinite(t->Values, int64_t{t->Size} * el)) return "The data hold a value that is not a finite number";
+  }
+  if (const Dec *d = data->Model) {
+    if (d->NDim > 64) return "The data have more than 64 dimensions";
+    bool finite = AllFinite(d->A, d->Rank);
+    for (int32_t i = 0; finite && i < d->NDim; ++i)
+      finite = AllFinite(d->D[i], int64_t{d->Rank} * ExtentOf(d->N, d->NDim, d->st, i) * el);
+    if (!finite) return "The data hold a value that is not a finite number";
+  }
+  return nullptr;
+}
 
 void ErrIf(int32_t cond, const char *msg, const char *name) {
   if (!cond) return;
@@ -40,5 +64,7 @@ void ErrIf(int32_t cond, const char *msg, const char *name) {
 Mdd *NWLoadCX(const char *path) {
   Mdd *mdd = MddLoad(path, false, LoaderReport);
   ErrIf(mdd->Array != nullptr && mdd->Array->NDim > 4, "Ndim > 4 ", "NWLoadCX");
+  const char *unfit = DataUnfit(mdd);
+  ErrIf(unfit != nullptr, unfit, path ? path : "NWLoadCX");
   return mdd;
 }

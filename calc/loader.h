@@ -9,6 +9,11 @@
 // Reads path (standard input when NULL) into a new Mdd.
 Mdd *NWLoadCX(const char *path);
 
+// Why the fit cannot take a loaded data set, or NULL when it can: a Tucker
+// model, more dimensions than the update mask covers, or a value that is
+// not a finite number.
+const char *DataUnfit(const Mdd *data);
+
 // When cond is non-zero, prints "error:  '<msg>'  '<name>'\n" on standard
 // output and exits with status 255. msg is printed as it is, never as a format.
 void ErrIf(int32_t cond, const char *msg, const char *name);

@@ -107,13 +107,13 @@ void DecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, Up
 
   // Squared norm of the data tensor: a^T (Hadamard product of X_i^H X_i) a.
   const long rr = static_cast<long>(r) * r;
-  double *M = static_cast<double *>(MemAlloc(8 * el, std::max<long>(1, rr)));
-  double *Mi = static_cast<double *>(MemAlloc(8 * el, std::max<long>(1, rr)));
-  double *G = Const > 0 ? static_cast<double *>(MemAlloc(8 * el, Const * Const)) : nullptr;
-  double *W = R1 > 0 ? static_cast<double *>(MemAlloc(8 * el, R1 * R)) : nullptr;
+  double *M = static_cast<double *>(lMemAlloc(8 * el, std::max<long>(1, rr)));
+  double *Mi = static_cast<double *>(lMemAlloc(8 * el, std::max<long>(1, rr)));
+  double *G = Const > 0 ? static_cast<double *>(lMemAlloc(8 * el, Const, Const)) : nullptr;
+  double *W = R1 > 0 ? static_cast<double *>(lMemAlloc(8 * el, R1, R)) : nullptr;
   int maxN = 1;
   for (int i = 0; i < NDim; ++i) maxN = std::max<int>(maxN, N[i]);
-  double *F = static_cast<double *>(MemAlloc(8 * el, std::max(1, R * maxN)));
+  double *F = static_cast<double *>(lMemAlloc(8 * el, R, maxN));
   E::Fill(rr, 1.0, M);
   // The rank-k update writes the lower triangle only; the upper one is
   // multiplied along and never read.
@@ -134,8 +134,8 @@ void DecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, Up
   MemFree(M);
 
   const long RR = static_cast<long>(R) * R, Rr = static_cast<long>(R) * r;
-  double *Grams = static_cast<double *>(MemAlloc(8 * el, std::max<long>(1, NDim * RR)));
-  double *Cross = static_cast<double *>(MemAlloc(8 * el, std::max<long>(1, NDim * Rr)));
+  double *Grams = static_cast<double *>(lMemAlloc(8 * el, NDim, std::max<long>(1, RR)));
+  double *Cross = static_cast<double *>(lMemAlloc(8 * el, NDim, std::max<long>(1, Rr)));
   // Gram_i and Cross_i of the current solution factor i.
   auto refresh = [&](int i) {
     E::Gram(R, N[i], sol->D[i], Grams + el * i * RR);

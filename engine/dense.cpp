@@ -183,7 +183,7 @@ void DenseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mas
   const int32_t s2 = E::OneSt(sol, LayoutSolution);
 
   const int32_t *N = data->N;
-  int64_t *P = static_cast<int64_t *>(MemAlloc(8, NDim + 1));
+  int64_t *P = static_cast<int64_t *>(lMemAlloc(8, int64_t{NDim} + 1));
   P[0] = 1;
   double SumN = 0;
   int maxN = 1;
@@ -192,16 +192,20 @@ void DenseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mas
     SumN += N[i];
     maxN = std::max<int>(maxN, N[i]);
   }
+  // The contraction reads every element the extents give: the values must
+  // be exactly that many.
+  if (data->Size != P[NDim]) Unrecoverable(E::Name, "The number of values is not the product of the extents");
   const double Total = static_cast<double>(P[NDim]);
   const double nrm = E::Norm(data->Size, data->Values);
   const double normX2 = nrm * nrm;
 
   const long RR = static_cast<long>(R) * R;
-  double *Grams = static_cast<double *>(MemAlloc(8 * el, std::max<long>(1, NDim * RR)));
-  double *scratch = static_cast<double *>(MemAlloc(8 * el, std::max(1, (std::max(N[0], N[1]) + NDim - 2) * R)));
-  double *F = static_cast<double *>(MemAlloc(8 * el, std::max(1, maxN * R)));
-  double *G = Const > 0 ? static_cast<double *>(MemAlloc(8 * el, Const * Const)) : nullptr;
-  double *W = R1 > 0 ? static_cast<double *>(MemAlloc(8 * el, R1 * R)) : nullptr;
+  double *Grams = static_cast<double *>(lMemAlloc(8 * el, NDim, std::max<long>(1, RR)));
+  double *scratch =
+      static_cast<double *>(lMemAlloc(8 * el, int64_t{std::max(N[0], N[1])} + NDim - 2, std::max(1, R)));
+  double *F = static_cast<double *>(lMemAlloc(8 * el, maxN, std::max(1, R)));
+  double *G = Const > 0 ? static_cast<double *>(lMemAlloc(8 * el, Const, Const)) : nullptr;
+  double *W = R1 > 0 ? static_cast<double *>(lMemAlloc(8 * el, R1, R)) : nullptr;
 
   auto gram = [&](int i) {
     E::Gram(R, N[i], AsT<Cx>(sol->D[i]), AsT<Cx>(Grams) + i * RR);

@@ -44,7 +44,7 @@ int32_t SwitchFactors(Dec *dec, int32_t wanted, int elem, Copy copy) {
   int32_t rank = dec->Rank;
   for (int32_t i = 0; i < dec->NDim; ++i) {
     int32_t ni = static_cast<int32_t>(ExtentOf(dec->N, dec->NDim, dec->st, i));
-    void *t = MemAlloc(elem, rank * ni);
+    void *t = lMemAlloc(elem, rank, ni);
     if (prev == 0)
       Transp2(1, elem, 10, ni, rank, dec->D[i], t);
     else

@@ -17,14 +17,15 @@ namespace {
 
 const char *const kSupportAddress = "quarnel-support@localhost";
 
-// Largest block, in bytes, that one MemAlloc request can describe: the
-// memory manager computes size x n in 32-bit arithmetic.
-constexpr int64_t kMaxBlockBytes = INT32_MAX - 64;
+// The report of a count that no body can carry (a dimension count or an
+// extent below 1, a negative size or rank, a dense size other than the
+// product of the extents, an item beyond 32 bits), in either encoding.
+[[noreturn]] void Damaged() { Unrecoverable("NWReadWrite", "Incorrect input file"); }
 
-// The report of a body item that cannot be what the file says: in text the
-// values are malformed, in binary the file cannot hold them.
+// The report of values the file does not hold: in text they are missing or
+// malformed, in binary the file is cut short.
 [[noreturn]] void BadBody(int32_t mode) {
-  if (mode == MddText) Unrecoverable("NWReadWrite", "Incorrect input file");
+  if (mode == MddText) Damaged();
   Unrecoverable("NWReadWrite", "Too small data in the input file");
 }
 
@@ -40,12 +41,13 @@ int64_t BytesLeft(MddHandle h, int32_t mode) {
 }
 
 // Checks, before an array is allocated for it, that an item of count values
-// of elemBytes each can be held in memory and can still be in the file: a
-// text value takes at least one digit and one separator, a binary value its
-// bytes. A damaged count thus ends with the body's report instead of an
-// allocation that no file could fill.
-void CheckItem(MddHandle h, int64_t count, int64_t elemBytes, int64_t fileBytes, int32_t mode) {
-  if (count < 0 || count > INT32_MAX || count * elemBytes > kMaxBlockBytes) BadBody(mode);
+// is one item (a 32-bit count) and can still be in the file: a text value
+// takes at least one digit and one separator, a binary value fileBytes. A
+// damaged count thus ends with the body's report instead of an allocation
+// that no file could fill; a count the file holds but memory cannot ends
+// with the memory manager's report.
+void CheckItem(MddHandle h, int64_t count, int64_t fileBytes, int32_t mode) {
+  if (count < 0 || count > INT32_MAX) Damaged();
   int64_t left = BytesLeft(h, mode);
   if (left < 0) return;
   int64_t need = mode == MddText ? 2 * count - 1 : count * fileBytes;
@@ -54,28 +56,34 @@ void CheckItem(MddHandle h, int64_t count, int64_t elemBytes, int64_t fileBytes,
 
 // The extent table as read: every entry at least 1 and each merged extent,
 // the product of its column, within 32 bits.
-void CheckExtents(const int32_t *N, int32_t ndim, int32_t st, int32_t mode) {
+void CheckExtents(const int32_t *N, int32_t ndim, int32_t st) {
   for (int32_t i = 0; i < ndim; ++i) {
     int64_t e = 1;
     for (int32_t j = 0; j < st; ++j) {
       int32_t v = N[j * ndim + i];
-      if (v < 1) BadBody(mode);
+      if (v < 1) Damaged();
       e *= v;
-      if (e > INT32_MAX) BadBody(mode);
+      if (e > INT32_MAX) Damaged();
     }
   }
 }
 
-// The leading counts of a body: NDim and st at least 1, a table of NDim x st
-// entries that fits in memory and in the file, and a table of NDim factor
-// pointers that fits in memory.
+// The leading counts of a body: NDim and st at least 1, and a table of
+// NDim x st entries that is one item and can be in the file.
 void CheckShape(MddHandle h, int32_t ndim, int32_t st, int32_t mode) {
-  if (ndim < 1 || st < 1 || static_cast<int64_t>(ndim) * static_cast<int64_t>(sizeof(double *)) > kMaxBlockBytes)
-    BadBody(mode);
-  CheckItem(h, static_cast<int64_t>(ndim) * st, 4, 4, mode);
+  if (ndim < 1 || st < 1) Damaged();
+  CheckItem(h, static_cast<int64_t>(ndim) * st, 4, mode);
 }
 
-void *Alloc(int size, int64_t n) { return MemAlloc(size, static_cast<int>(n)); }
+// A dense body holds exactly one value per element of its extents.
+void CheckDenseSize(const Tensor *t) {
+  int64_t product = 1;
+  for (int32_t i = 0; i < t->NDim; ++i) {
+    product *= ExtentOf(t->N, t->NDim, t->st, i);
+    if (product > INT32_MAX) Damaged();
+  }
+  if (product != t->Size) Damaged();
+}
 
 // The dense and sparse bodies; cplx selects pairs of doubles per value.
 void TensorReadWrite(MddHandle h, Tensor *t, int32_t mode, int32_t write, bool sparse, bool cplx) {
@@ -85,25 +93,28 @@ void TensorReadWrite(MddHandle h, Tensor *t, int32_t mode, int32_t write, bool s
   int64_t tableCount = static_cast<int64_t>(t->NDim) * t->st;
   if (!write) {
     CheckShape(h, t->NDim, t->st, mode);
-    if (t->Size < 0) BadBody(mode);
-    t->N = static_cast<int32_t *>(Alloc(4, tableCount));
+    if (t->Size < 0) Damaged();
+    t->N = static_cast<int32_t *>(lMemAlloc(4, tableCount));
     t->Index = nullptr;
     t->Values = nullptr;
   }
   NWReadWrite(h, static_cast<int32_t>(tableCount), t->NDim, t->N, 0, mode, write);
-  if (!write) CheckExtents(t->N, t->NDim, t->st, mode);
+  if (!write) {
+    CheckExtents(t->N, t->NDim, t->st);
+    if (!sparse) CheckDenseSize(t);
+  }
   if (sparse) {
     int64_t indexCount = static_cast<int64_t>(t->Size) * t->NDim;
     if (!write) {
-      CheckItem(h, indexCount, 4, 4, mode);
-      t->Index = static_cast<int32_t *>(Alloc(4, indexCount));
+      CheckItem(h, indexCount, 4, mode);
+      t->Index = static_cast<int32_t *>(lMemAlloc(4, indexCount));
     }
     NWReadWrite(h, static_cast<int32_t>(indexCount), t->NDim, t->Index, 0, mode, write);
   }
   int64_t valueCount = static_cast<int64_t>(t->Size) * (cplx ? 2 : 1);
   if (!write) {
-    CheckItem(h, valueCount, 8, 8, mode);
-    t->Values = static_cast<double *>(Alloc(cplx ? 16 : 8, t->Size));
+    CheckItem(h, valueCount, 8, mode);
+    t->Values = static_cast<double *>(lMemAlloc(8, valueCount));
   }
   NWReadWrite(h, static_cast<int32_t>(valueCount), cplx ? 2 : 1, t->Values, 1, mode, write);
 }
@@ -126,22 +137,22 @@ void DecReadWrite(MddHandle h, Dec *d, int32_t mode, int32_t write, bool cplx) {
   int64_t tableCount = static_cast<int64_t>(d->NDim) * d->st;
   if (!write) {
     // Rank must fit its 31-bit field.
-    if (rank < 0 || rank > (INT32_MAX >> 1)) BadBody(mode);
+    if (rank < 0 || rank > (INT32_MAX >> 1)) Damaged();
     d->Rank = rank;
     CheckShape(h, d->NDim, d->st, mode);
-    d->N = static_cast<int32_t *>(Alloc(4, tableCount));
+    d->N = static_cast<int32_t *>(lMemAlloc(4, tableCount));
     d->A = nullptr;
     d->D = nullptr;
   }
   NWReadWrite(h, static_cast<int32_t>(tableCount), d->NDim, d->N, 0, mode, write);
   if (!write) {
-    CheckExtents(d->N, d->NDim, d->st, mode);
-    CheckItem(h, rank, 8, 8, mode);
-    d->A = static_cast<double *>(Alloc(8, rank));
+    CheckExtents(d->N, d->NDim, d->st);
+    CheckItem(h, rank, 8, mode);
+    d->A = static_cast<double *>(lMemAlloc(8, rank));
   }
   NWReadWrite(h, rank, rank, d->A, 1, mode, write);
   if (!write) {
-    d->D = static_cast<double **>(Alloc(sizeof(double *), d->NDim));
+    d->D = static_cast<double **>(lMemAlloc(sizeof(double *), d->NDim));
     for (int32_t i = 0; i < d->NDim; ++i) d->D[i] = nullptr;
   }
   int32_t s0 = oneSt(d, LayoutSolution);
@@ -149,8 +160,8 @@ void DecReadWrite(MddHandle h, Dec *d, int32_t mode, int32_t write, bool cplx) {
   for (int32_t i = 0; i < d->NDim; ++i) {
     int64_t count = static_cast<int64_t>(rank) * d->N[i] * per;
     if (!write) {
-      CheckItem(h, count, 8, 8, mode);
-      d->D[i] = static_cast<double *>(Alloc(8 * per, static_cast<int64_t>(rank) * d->N[i]));
+      CheckItem(h, count, 8, mode);
+      d->D[i] = static_cast<double *>(lMemAlloc(8, count));
     }
     NWReadWrite(h, static_cast<int32_t>(count), rank * per, d->D[i], 1, mode, write);
   }
@@ -253,6 +264,16 @@ Dec *NewDec() {
   return d;
 }
 
+// The factors of a Tucker model: one component over an extent table of two
+// rows, the data extents and the ranks, so that factor i holds n_i x r_i
+// values; the ranks are the extents of the core.
+bool TuckerFits(const Tensor *core, const Dec *factors) {
+  if (factors->NDim != core->NDim || factors->st != 2 || factors->Rank != 1) return false;
+  for (int32_t i = 0; i < core->NDim; ++i)
+    if (ExtentOf(core->N, core->NDim, core->st, i) != factors->N[factors->NDim + i]) return false;
+  return true;
+}
+
 // Reads or writes the body of mdd's type with the real or complex routines.
 void BodyReadWrite(MddHandle h, Mdd *mdd, int32_t mode, int32_t write) {
   bool cplx = mdd->IsComplex != 0;
@@ -277,6 +298,7 @@ void BodyReadWrite(MddHandle h, Mdd *mdd, int32_t mode, int32_t write) {
       dense(h, mdd->Array, mode, write);
       if (!write) mdd->Model = NewDec();
       dec(h, mdd->Model, mode, write);
+      if (!write && !TuckerFits(mdd->Array, mdd->Model)) Damaged();
       break;
     default:
       if (!write) mdd->Mosaic = MemAlloc(16, 1);
@@ -290,12 +312,9 @@ bool MatchWord(const char *p, const char *word) { return strncasecmp(p, word, st
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-}  // namespace
-
-void NWSave(const char *path, Mdd *mdd, int32_t order) {
-  bool text = order == MddSaveText || path == nullptr;
-  int32_t mode = text ? MddText : (order == SgiArch() ? MddBinaryHost : MddBinarySwapped);
-  const char *enc = text ? " asc" : (order == MddSaveLittleEndian ? " sgi" : "");
+// Writes the header and the body of mdd on an open handle: a stream in text
+// mode, a descriptor in the binary modes. enc is the header's encoding word.
+void WriteMdd(MddHandle h, Mdd *mdd, int32_t mode, const char *enc) {
   const char *fmt = "mdd %s%s%s\n%s\n$";
   const char *cplx = mdd->IsComplex ? " complex" : "";
   // The header is built in a buffer of MddHeaderBuffer bytes, or a larger
@@ -307,23 +326,37 @@ void NWSave(const char *path, Mdd *mdd, int32_t order) {
     header = static_cast<char *>(MemAlloc(1, len + 1));
     std::snprintf(header, static_cast<size_t>(len) + 1, fmt, MddTypeWords[mdd->Type], cplx, enc, mdd->Text);
   }
+  bool written = mode == MddText ? std::fprintf(h.Stream, "%s\n", header) >= 0
+                                 : ::write(h.Fd, header, static_cast<size_t>(len)) == len;
+  if (!written) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
+  if (header != small) MemFree(header);
+  BodyReadWrite(h, mdd, mode, 1);
+}
+
+}  // namespace
+
+void NWSave(const char *path, Mdd *mdd, int32_t order) {
+  bool text = order == MddSaveText || path == nullptr;
+  int32_t mode = text ? MddText : (order == SgiArch() ? MddBinaryHost : MddBinarySwapped);
+  const char *enc = text ? " asc" : (order == MddSaveLittleEndian ? " sgi" : "");
   MddHandle h{nullptr, -1};
   if (text) {
     h.Stream = path ? std::fopen(path, "w") : stdout;
     if (!h.Stream) Unrecoverable("NWSave", "Cannot open %s for writing", path);
-    if (std::fprintf(h.Stream, "%s\n", header) < 0) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
   } else {
     h.Fd = open(path, O_WRONLY | O_CREAT, 0644);
     if (h.Fd < 0) Unrecoverable("NWSave", "Cannot open %s for writing", path);
-    if (::write(h.Fd, header, static_cast<size_t>(len)) != len)
-      Unrecoverable("NWSave", "Cannot write to the file, disk full?");
   }
-  if (header != small) MemFree(header);
-  BodyReadWrite(h, mdd, mode, 1);
+  WriteMdd(h, mdd, mode, enc);
   if (!path) return;
   // A buffered text write can fail only when the stream is flushed.
   int rc = text ? std::fclose(h.Stream) : close(h.Fd);
   if (rc != 0) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
+}
+
+void NWSaveStream(FILE *stream, Mdd *mdd) {
+  WriteMdd(MddHandle{stream, -1}, mdd, MddText, " asc");
+  if (std::fflush(stream) != 0) Unrecoverable("NWSave", "Cannot write to the file, disk full?");
 }
 
 namespace {

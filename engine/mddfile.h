@@ -46,6 +46,9 @@ Mdd *MddLoad(const char *path, bool allowComplex, MddLoadReport report);
 // Writes mdd to path (standard output, always text, when NULL). order: 0
 // binary big-endian, 1 binary little-endian, 2 text.
 void NWSave(const char *path, Mdd *mdd, int32_t order);
+// Writes mdd in text form, as NWSave does, on a stream the caller opened,
+// and flushes it; the stream stays open.
+void NWSaveStream(FILE *stream, Mdd *mdd);
 
 // The host's byte order: 0 big-endian, 1 little-endian.
 int32_t SgiArch();

@@ -46,7 +46,7 @@ void dNWDecNormSort(Dec *dec, int Const) {
   const int32_t s = dNWOneSt(dec, 1);
   const int R = dec->Rank;
   int *index = static_cast<int *>(MemAlloc(4, 2 * R > 0 ? 2 * R : 1));
-  double *buffer = static_cast<double *>(MemAlloc(8, static_cast<int>(LargestExtent(dec))));
+  double *buffer = static_cast<double *>(lMemAlloc(8, LargestExtent(dec)));
 
   for (int k = 0; k < R; ++k) {
     double a = dec->A[k];
@@ -90,7 +90,7 @@ void zNWDecNormSort(Dec *dec, int Const) {
   const int32_t s = zNWOneSt(dec, 1);
   const int R = dec->Rank;
   int *index = static_cast<int *>(MemAlloc(4, 2 * R > 0 ? 2 * R : 1));
-  cplx *buffer = static_cast<cplx *>(MemAlloc(16, static_cast<int>(LargestExtent(dec))));
+  cplx *buffer = static_cast<cplx *>(lMemAlloc(16, LargestExtent(dec)));
 
   for (int k = 0; k < R; ++k) {
     cplx a = dec->A[k];

@@ -116,4 +116,4 @@ int zSparseNormalN(int NDim, int R, int n, double **ref, double *H, double *b, d
 // Number of samples the kernels gather per rank-k update: a multiple of R.
 int SparseChunk(int R);
 // Elements of the kernels' scratch Z.
-int SparseScratch(int R);
+int64_t SparseScratch(int R);

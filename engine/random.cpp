@@ -29,7 +29,7 @@ Dec *DecRand(int32_t NDim, int32_t st, const int32_t *N, int Rank) {
   Dec *dec = static_cast<Dec *>(MemAlloc(sizeof(Dec), 1));
   dec->NDim = NDim;
   dec->st = st;
-  dec->N = static_cast<int32_t *>(MemAlloc(4, NDim * st));
+  dec->N = static_cast<int32_t *>(lMemAlloc(4, NDim, st));
   std::memcpy(dec->N, N, sizeof(int32_t) * NDim * st);
   dec->Rank = Rank;
   SetDecRankPos(dec, 0);
@@ -40,7 +40,7 @@ Dec *DecRand(int32_t NDim, int32_t st, const int32_t *N, int Rank) {
   dec->D = static_cast<double **>(MemAlloc(sizeof(double *), NDim));
   for (int32_t j = 0; j < NDim; ++j) {
     const long n = static_cast<long>(el) * Rank * dec->N[j];
-    double *f = static_cast<double *>(MemAlloc(8, n));
+    double *f = static_cast<double *>(lMemAlloc(8, n));
     for (long e = 0; e < n; ++e) f[e] = RandomValue();
     dec->D[j] = f;
   }
@@ -62,7 +62,7 @@ Dec *DecAdd(Dec *first, Dec *second) {
   const int32_t NDim = first->NDim;
   sum->NDim = NDim;
   sum->st = first->st;
-  sum->N = static_cast<int32_t *>(MemAlloc(4, NDim * first->st));
+  sum->N = static_cast<int32_t *>(lMemAlloc(4, NDim, first->st));
   for (int32_t i = 0; i < NDim * first->st; ++i) {
     sum->N[i] = first->N[i];
     if (sum->N[i] != second->N[i]) Unrecoverable(name, "Incompatible dimensions");
@@ -72,14 +72,14 @@ Dec *DecAdd(Dec *first, Dec *second) {
   SetDecRankPos(sum, 0);
   const int32_t k1 = oneSt(first, LayoutData);
   const int32_t k2 = oneSt(second, LayoutData);
-  sum->A = static_cast<double *>(MemAlloc(8, r1 + r2));
+  sum->A = static_cast<double *>(lMemAlloc(8, int64_t{r1} + r2));
   cblas_dcopy(r1, first->A, 1, sum->A, 1);
   cblas_dcopy(r2, second->A, 1, sum->A + r1, 1);
   sum->D = static_cast<double **>(MemAlloc(sizeof(double *), NDim));
   for (int32_t j = 0; j < NDim; ++j) {
     // Merged extent; both operands are merged now.
     const int n = first->N[j];
-    double *f = static_cast<double *>(MemAlloc(8 * el, (r1 + r2) * n));
+    double *f = static_cast<double *>(lMemAlloc(8 * el, int64_t{r1} + r2, n));
     if constexpr (Cx) {
       cblas_zcopy(r1 * n, first->D[j], 1, f, 1);
       cblas_zcopy(r2 * n, second->D[j], 1, f + 2L * r1 * n, 1);

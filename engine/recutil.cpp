@@ -17,7 +17,7 @@ constexpr int kComplex = 16;
 template <typename T>
 T *CopyBlock(const T *src, int64_t count, int elemBytes) {
   if (!src) return nullptr;
-  auto *dst = static_cast<T *>(MemAlloc(elemBytes, static_cast<int>(count)));
+  auto *dst = static_cast<T *>(lMemAlloc(elemBytes, count));
   std::memcpy(dst, src, static_cast<size_t>(count) * elemBytes);
   return dst;
 }
@@ -41,7 +41,7 @@ Dec *DecCopy(const Dec *src, int elem) {
   if (src->D) {
     d->D = static_cast<double **>(MemAlloc(sizeof(double *), src->NDim));
     for (int32_t j = 0; j < src->NDim; ++j)
-      d->D[j] = CopyBlock(src->D[j], src->Rank * ExtentOf(d->N, d->NDim, d->st, j), elem);
+      d->D[j] = CopyBlock(src->D[j], int64_t{src->Rank} * ExtentOf(d->N, d->NDim, d->st, j), elem);
   }
   return d;
 }

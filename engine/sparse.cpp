@@ -369,6 +369,8 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
 
   double *B = static_cast<double *>(lMemAlloc(8 * el, maxN, Rm));
   double *H = static_cast<double *>(lMemAlloc(8 * el, Rm, Rm));
+  // Global coordinate numbers are ints: a larger table can never be served.
+  if (Tn >= INT32_MAX) lMemAlloc(4, int64_t{1} << 40);
 
   // Data recorded as whole lines take the line path; any other data the
   // sample-by-sample kernels.
@@ -484,7 +486,7 @@ int SparseChunk(int R) { return R * std::max(1, 128 / std::max(R, 1)); }
 
 // The real kernels keep a sample's value under its product vector and pad
 // each column to whole vectors; the complex ones use R elements a column.
-int SparseScratch(int R) { return SparseChunk(R) * RealColumnRows(R); }
+int64_t SparseScratch(int R) { return int64_t{SparseChunk(R)} * RealColumnRows(R); }
 
 int dSparseNormal2(int NDim, int R, int n, double **ref, double *H, double *b, double *Z, double *vals) {
   return SparseNormal<false, 2>(NDim, R, n, ref, H, b, Z, vals);

@@ -74,7 +74,7 @@ struct TuckerElem<true> {
   static void Svd(int m, int n, double *W, double *s) {
     int lda = m, one = 1, lwork = -1, info = 0;
     double query[2] = {0, 0}, u[2] = {0, 0}, vt[2] = {0, 0};
-    auto *rwork = static_cast<double *>(MemAlloc(8, 5 * std::min(m, n)));
+    auto *rwork = static_cast<double *>(lMemAlloc(8, 5, std::min(m, n)));
     zgesvd_("N", "O", &m, &n, W, &lda, s, u, &one, vt, &one, query, &lwork, rwork, &info, 1, 1);
     lwork = static_cast<int>(query[0]);
     auto *work = static_cast<double *>(MemAlloc(16, lwork));
@@ -128,7 +128,7 @@ double *TuckerMode(Tensor *data, Dec *model, int m, double tol, double normX2, d
   for (int i = d - 1; i > m; --i) {
     c /= n[i];
     const long size = m == 0 && i == 1 ? wSize : c * kept(i);
-    auto *Z = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(size)));
+    auto *Z = static_cast<double *>(lMemAlloc(E::Bytes, size));
     E::Mul(n[i], kept(i), static_cast<int>(c), D[i], Y, Z);
     if (Y != data->Values) MemFree(Y);
     Y = Z;
@@ -149,20 +149,20 @@ double *TuckerMode(Tensor *data, Dec *model, int m, double tol, double normX2, d
   double *W;
   if (m == 0) {
     if (Y == data->Values) {  // nothing contracted: keep the data intact
-      W = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(wSize)));
+      W = static_cast<double *>(lMemAlloc(E::Bytes, wSize));
       std::copy(Y, Y + Q * n[0] * W8, W);
     } else {
       W = Y;
     }
   } else {
-    W = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(wSize)));
+    W = static_cast<double *>(lMemAlloc(E::Bytes, wSize));
     for (int k = 0; k < n[m]; ++k) {
       double *slice = Y + k * c * W8;
       double *S = slice;
       long cs = c;
       for (int i = m - 1; i >= 1; --i) {
         cs /= n[i];
-        auto *Z = static_cast<double *>(MemAlloc(E::Bytes, static_cast<int>(cs * kept(i))));
+        auto *Z = static_cast<double *>(lMemAlloc(E::Bytes, cs, kept(i)));
         E::Mul(n[i], kept(i), static_cast<int>(cs), D[i], S, Z);
         if (S != slice) MemFree(S);
         S = Z;
@@ -175,7 +175,7 @@ double *TuckerMode(Tensor *data, Dec *model, int m, double tol, double normX2, d
     if (Y != data->Values) MemFree(Y);
   }
 
-  auto *s = static_cast<double *>(MemAlloc(8, static_cast<int>(full)));
+  auto *s = static_cast<double *>(lMemAlloc(8, full));
   E::Svd(static_cast<int>(Q), n[m], W, s);
 
   int r = rank[m];
@@ -200,7 +200,7 @@ double *TuckerMode(Tensor *data, Dec *model, int m, double tol, double normX2, d
   MemFree(s);
   if (res) *res = RelResidual(energy, normX2);
 
-  if (!D[m]) D[m] = static_cast<double *>(MemAlloc(E::Bytes, n[m] * r));
+  if (!D[m]) D[m] = static_cast<double *>(lMemAlloc(E::Bytes, n[m], r));
   double *F = D[m];
   for (int l = 0; l < r; ++l)
     for (int j = 0; j < n[m]; ++j) {

@@ -1,6 +1,11 @@
 // The calculation programs, run as the built executables on small mdd files.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -168,6 +174,8 @@ TEST(Calc, BadArgumentsAreRefusedWithOneLine) {
       {{"d.dat", "2", "0", "1", "0", "0", "1", "32", "1", longWord}, "The output name is longer than 511 characters"},
       {{"d.dat", "2", "0", "1", "0", "0", "1", "32", "1", "out.dat", "37"},
        "The size must be from 1 to the number of values loaded"},
+      {{"dense.dat", "1", "0", "1", "0", "0", "1", "32", "1", "out.dat", "1"},
+       "Dense data are fitted whole: the size must be the number of values loaded"},
       {{"d.dat", "0", "0", "1", "0", "0", "1"}, "Rank must be at least 1"},
       {{"d.dat", "2", "3", "1", "0", "0", "1"}, "Const must be from 0 to Rank"},
       {{"d.dat", "2", "-1", "1", "0", "0", "0"}, "Const must be from 0 to Rank"},
@@ -389,4 +397,324 @@ TEST(Calc, StaticProgramIsNotDynamic) {
   if (!HaveStatic()) GTEST_SKIP() << "no static build";
   auto res = RunProgram({"ldd", QuarnelStatic()});
   EXPECT_NE((res.out + res.err).find("not a dynamic executable"), std::string::npos) << res.out << res.err;
+}
+
+// Model sizes whose element counts pass 32 bits end with the memory
+// manager's report instead of a smaller block written past its end.
+TEST(CalcData, CountsBeyondThirtyTwoBitsEndWithTheMemoryReport) {
+  Scratch r;
+  const struct {
+    const char *name;
+    std::string data;
+    std::vector<std::string> args;
+    const char *out;
+  } cases[] = {
+      {"a random model of one huge extent", "mdd sparse asc\n\n$\n3\n1\n1\n1100000000 2 2\n0 0 0\n1.0\n",
+       {"2", "0", "1", "0", "0", "1"}, "MEM: Cannot allocate 17600000000 bytes of memory\nTerminated\n"},
+      {"the normal blocks of one extent at a high rank", "mdd sparse asc\n\n$\n3\n1\n1\n2148 1 1\n0 0 0\n1.0\n",
+       {"1000", "0", "1", "0", "0", "1", "128"}, "MEM: Cannot allocate 17184000000 bytes of memory\nTerminated\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(r.dir.File("d.dat"), c.data);
+    std::vector<std::string> args{"d.dat"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto res = r.Go(args);
+    EXPECT_TRUE(res.exited) << "signal " << res.signal;
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, c.out);
+  }
+}
+
+// ---- Data the fit cannot take ------------------------------------------------
+
+namespace {
+
+// The one-line report of a refused data file: the loader's status, no
+// result written, an earlier result left as it was.
+void ExpectRefused(Scratch &r, const std::string &file, const std::string &message, bool quarnelStatic) {
+  WriteFile(r.dir.File("res.dat"), "previous\n");
+  auto res = r.Go({file, "1", "0", "3", "0", "0", "1"}, quarnelStatic ? QuarnelStatic() : Quarnel());
+  EXPECT_TRUE(res.exited) << "signal " << res.signal;
+  EXPECT_EQ(res.status, quarnelStatic ? 1 : 255);
+  EXPECT_EQ(res.out, "error:  '" + message + "'  '" + file + "'\n");
+  EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
+}
+
+std::string Repeat(const std::string &s, int n) {
+  std::string out;
+  for (int k = 0; k < n; ++k) out += s;
+  return out;
+}
+
+// A parafac data set of ndim dimensions of extent 1 and one component.
+std::string ManyDimensionParafac(int ndim) {
+  return "mdd parafac asc\n\n$\n" + std::to_string(ndim) + "\n1\n1\n" + Repeat("1 ", ndim) + "\n1.0\n" +
+         Repeat("1.0\n", ndim);
+}
+
+}  // namespace
+
+TEST(CalcData, NonFiniteValuesAreRefusedAtLoad) {
+  Scratch r;
+  std::string binaryNan = "mdd dense\n\n$";
+  for (int32_t v : {2, 1, 2, 2, 1}) {
+    for (int k = 3; k >= 0; --k) binaryNan += static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xff);
+  }
+  binaryNan += std::string("\x7f\xf8\0\0\0\0\0\0", 8) + std::string("\x3f\xf0\0\0\0\0\0\0", 8);
+  const struct {
+    const char *file;
+    std::string content;
+  } files[] = {
+      {"nan.dat", "mdd dense asc\n\n$\n2\n1\n4\n2 2\n1\n2\nnan\n4\n"},
+      {"inf.dat", "mdd sparse asc\n\n$\n2\n1\n2\n3 3\n0 0\n1 2\n1.5\n-INF\n"},
+      {"infinity.dat", "mdd dense asc\n\n$\n2\n1\n2\n2 1\nInfinity 0.5\n"},
+      {"factor.dat", "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1.0\n0.5\n-inf\n1.0\n1.0\n"},
+      {"weight.dat", "mdd parafac asc\n\n$\n2\n1\n1\n1 1\nnan\n1.0\n1.0\n"},
+      {"binary.dat", binaryNan},
+  };
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.file);
+    WriteFile(r.dir.File(f.file), f.content);
+    ExpectRefused(r, f.file, "The data hold a value that is not a finite number", false);
+    if (HaveStatic()) ExpectRefused(r, f.file, "The data hold a value that is not a finite number", true);
+  }
+}
+
+// Tucker data are refused before any work: the fit would otherwise run on
+// the core while the model is shaped after the factors.
+TEST(CalcData, TuckerDataAreRefused) {
+  Scratch r;
+  // A core of 2 x 2 and factors of 3 x 2 and 4 x 2 values.
+  WriteFile(r.dir.File("tucker.dat"),
+            "mdd tucker asc\nt\n$\n2\n1\n4\n2 2\n1.0\n0.5\n0.25\n2.0\n2\n2\n1\n3 4 2 2\n1.0\n" + Repeat("0.5\n", 14));
+  for (const char *seed : {"1", "0"}) {
+    SCOPED_TRACE(seed);
+    WriteFile(r.dir.File("res.dat"), "previous\n");
+    auto res = r.Go({"tucker.dat", "2", "0", "3", "0", "0", seed});
+    EXPECT_EQ(res.status, 255);
+    EXPECT_EQ(res.out, "error:  'Tucker data cannot be fitted'  'tucker.dat'\n");
+    EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
+  }
+  if (HaveStatic()) ExpectRefused(r, "tucker.dat", "Tucker data cannot be fitted", true);
+}
+
+// The update mask covers 64 dimensions; more are refused, 64 are fitted.
+TEST(CalcData, MoreThanSixtyFourDimensionsAreRefused) {
+  Scratch r;
+  WriteFile(r.dir.File("pf65.dat"), ManyDimensionParafac(65));
+  WriteFile(r.dir.File("pf64.dat"), ManyDimensionParafac(64));
+  ExpectRefused(r, "pf65.dat", "The data have more than 64 dimensions", false);
+  auto res = r.Go({"pf64.dat", "1", "0", "2", "0", "0", "1"});
+  EXPECT_EQ(res.status, 0) << res.out;
+  EXPECT_EQ(IterLines(res.out).size(), 2u);
+  if (!HaveStatic()) return;
+  WriteFile(r.dir.File("dense65.dat"), "mdd dense asc\n\n$\n65\n1\n1\n" + Repeat("1 ", 65) + "\n1.0\n");
+  ExpectRefused(r, "dense65.dat", "The data have more than 64 dimensions", true);
+}
+
+// ---- The result save ---------------------------------------------------------
+
+namespace {
+
+const char *const kModelStart = "mdd parafac asc\nSolution\n$\n3\n1\n2\n5 4 3\n";
+
+bool StartsWithModel(const std::string &s) { return s.rfind(kModelStart, 0) == 0; }
+
+// Names in a folder, sorted.
+std::vector<std::string> Listing(const std::string &dir) {
+  std::vector<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs a built program with its arguments in workdir after setup() has run
+// in the child (limits, a user to run as).
+ChildResult RunWith(const std::vector<std::string> &argv, const std::string &workdir,
+                    const std::function<void()> &setup) {
+  return RunInChild(
+      [&] {
+        if (chdir(workdir.c_str()) != 0) _exit(126);
+        setup();
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+      },
+      120);
+}
+
+// Root passes over permission bits; a program run as root is run as the
+// unprivileged user "nobody" where the bits must hold. Anyone else is
+// bound by them already.
+constexpr uid_t kNobody = 65534;
+void DropRoot() {
+  if (geteuid() != 0) return;
+  if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(125);
+}
+
+// A scratch folder that another user can enter, holding a copy of quarnel
+// that any user can run (the build tree may be closed to others).
+struct OpenScratch {
+  TempDir dir;
+  std::string program;
+  OpenScratch() {
+    chmod(dir.path.c_str(), 0755);
+    std::filesystem::create_directory(dir.File("bin"));
+    program = dir.File("bin/quarnel");
+    std::filesystem::copy_file(Quarnel(), program);
+    chmod(program.c_str(), 0755);
+  }
+};
+
+}  // namespace
+
+// Symbolic links are written through: the link stays, its target (after a
+// chain of links, relative to the link's folder, or absent so far) gets the
+// model, and the replaced file keeps its mode.
+TEST(CalcSave, ThroughSymbolicLinks) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  std::filesystem::create_directory(r.dir.File("real"));
+  WriteFile(r.dir.File("real/result.dat"), "previous\n");
+  chmod(r.dir.File("real/result.dat").c_str(), 0640);
+  ASSERT_EQ(symlink("real/result.dat", r.dir.File("res.dat").c_str()), 0);
+  ASSERT_EQ(symlink("res.dat", r.dir.File("chain.dat").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.dat", r.dir.File("dangling.dat").c_str()), 0);
+  ASSERT_EQ(symlink(r.dir.File("real/abs.dat").c_str(), r.dir.File("absolute.dat").c_str()), 0);
+  const struct {
+    const char *name, *target;
+  } cases[] = {{"res.dat", "real/result.dat"},
+               {"chain.dat", "real/result.dat"},
+               {"dangling.dat", "real/new.dat"},
+               {"absolute.dat", "real/abs.dat"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(r.dir.File("real/result.dat"), "previous\n");
+    auto res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", c.name});
+    ASSERT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(std::filesystem::is_symlink(r.dir.File(c.name)));
+    EXPECT_TRUE(StartsWithModel(ReadFile(r.dir.File(c.target))));
+  }
+  struct stat sb;
+  ASSERT_EQ(stat(r.dir.File("real/result.dat").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0640u);
+  char link[256] = {};
+  ASSERT_GT(readlink(r.dir.File("res.dat").c_str(), link, sizeof link - 1), 0);
+  EXPECT_STREQ(link, "real/result.dat");
+  EXPECT_EQ(Listing(r.dir.File("real")), (std::vector<std::string>{"abs.dat", "new.dat", "result.dat"}));
+}
+
+// A regular result is replaced by a new file in one rename; a name that
+// leaves no room for the temporary's suffix is written in place.
+TEST(CalcSave, RegularFilesAndLongNames) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  WriteFile(r.dir.File("res.dat"), "previous\n");
+  struct stat before, after;
+  ASSERT_EQ(stat(r.dir.File("res.dat").c_str(), &before), 0);
+  auto res = r.Go({"d.dat", "2", "0", "12", "0", "0", "3"});
+  ASSERT_EQ(res.status, 0) << res.out;
+  ASSERT_EQ(stat(r.dir.File("res.dat").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_TRUE(StartsWithModel(ReadFile(r.dir.File("res.dat"))));
+
+  const std::string longName = std::string(246, 'r') + ".dat";
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing" : "new");
+    if (existing) WriteFile(r.dir.File(longName), "previous\n");
+    res = r.Go({"d.dat", "2", "0", "12", "0", "0", "3", "32", "1", longName});
+    ASSERT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(StartsWithModel(ReadFile(r.dir.File(longName))));
+  }
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat", longName}));
+}
+
+// What is not a regular file is written into and stays what it was: a
+// twin of the null device made in the scratch folder, and a named pipe.
+TEST(CalcSave, IntoDevicesAndPipes) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+
+  ASSERT_EQ(mkfifo(r.dir.File("pipe").c_str(), 0644), 0);
+  int reader = open(r.dir.File("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", "pipe"});
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(reader, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(reader);
+  EXPECT_EQ(res.status, 0) << res.out;
+  EXPECT_TRUE(StartsWithModel(got)) << got.substr(0, 80);
+  struct stat sb;
+  ASSERT_EQ(lstat(r.dir.File("pipe").c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISFIFO(sb.st_mode));
+
+  const std::string null = r.dir.File("null");
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no device nodes can be made here";
+  const int probe = open(null.c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened in this folder";
+  close(probe);
+  res = r.Go({"d.dat", "2", "0", "12", "0", "0", "3", "32", "1", "null"});
+  EXPECT_EQ(res.status, 0) << res.out;
+  ASSERT_EQ(lstat(null.c_str(), &sb), 0);
+  EXPECT_TRUE(S_ISCHR(sb.st_mode));
+  EXPECT_EQ(sb.st_rdev, makedev(1, 3));
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "null", "pipe"}));
+}
+
+// A folder in which no file can be made: the writable result in it is
+// written in place. A result its user may not write stays as it was, and
+// the report names it.
+TEST(CalcSave, ReadOnlyFoldersAndFiles) {
+  OpenScratch s;
+  if (geteuid() == 0 && RunInChild(DropRoot).status != 0) GTEST_SKIP() << "cannot run as another user";
+  std::filesystem::create_directory(s.dir.File("ro"));
+  std::filesystem::create_directory(s.dir.File("rw"));
+  for (const char *folder : {"ro", "rw"}) {
+    WriteFile(s.dir.File(std::string(folder) + "/d.dat"), RankTwoSparse(5, 4, 3));
+    WriteFile(s.dir.File(std::string(folder) + "/res.dat"), "previous\n");
+  }
+  chmod(s.dir.File("ro/res.dat").c_str(), 0666);
+  chmod(s.dir.File("ro").c_str(), 0555);
+  chmod(s.dir.File("rw/res.dat").c_str(), 0444);
+  chmod(s.dir.File("rw").c_str(), 0777);
+  const std::vector<std::string> args{s.program, "d.dat", "2", "0", "0", "0", "0", "3"};
+
+  auto res = RunWith(args, s.dir.File("ro"), DropRoot);
+  EXPECT_EQ(res.status, 0) << res.out;
+  EXPECT_TRUE(StartsWithModel(ReadFile(s.dir.File("ro/res.dat"))));
+  EXPECT_EQ(Listing(s.dir.File("ro")), (std::vector<std::string>{"d.dat", "res.dat"}));
+
+  res = RunWith(args, s.dir.File("rw"), DropRoot);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot open res.dat for writing)\nTerminated\n");
+  EXPECT_EQ(ReadFile(s.dir.File("rw/res.dat")), "previous\n");
+  EXPECT_EQ(Listing(s.dir.File("rw")), (std::vector<std::string>{"d.dat", "res.dat"}));
+}
+
+// A save that fails keeps the previous result, leaves no temporary behind
+// and, where its report names a file, names the output name.
+TEST(CalcSave, FailedSaves) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  WriteFile(r.dir.File("res.dat"), "previous\n");
+  // A file size limit makes every write of the model fail, as a full disk
+  // does; it holds for root as well.
+  auto res = RunWith({Quarnel(), "d.dat", "2", "0", "12", "0", "0", "3"}, r.dir.path, [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{256, 256};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(res.status, 1);
+  EXPECT_NE(res.out.find("(Cannot write to the file, disk full?)\nTerminated\n"), std::string::npos) << res.out;
+  EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat"}));
+
+  res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", "nofolder/res.dat"});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot open nofolder/res.dat for writing)\nTerminated\n");
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat"}));
 }

@@ -504,21 +504,39 @@ TEST(NWParaFac, OtherTypesEndTheProgram) {
   }
 }
 
-TEST(DenseDriver, OneDimensionalDataEndsTheProgram) {
-  for (bool cx : {false, true}) {
-    ChildResult r = RunInChild([&] {
-      std::vector<int32_t> N = {4};
-      std::vector<double> v(cx ? 8 : 4, 1.0);
-      Tensor t{1, 1, N.data(), 4, v.data(), nullptr};
-      TestModel sol({4}, 1, cx);
-      Dense(cx, &t, &sol.dec, 1, 0, nullptr, cx ? zParaFacUpdate : dParaFacUpdate, 1, nullptr);
-      printf("returned\n");
-    });
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, std::string("Unrecoverable error occur in ") + (cx ? "z" : "d") +
-                         "DenseParaFac (The data must have at least two dimensions)\nTerminated\n");
-  }
+// Data whose shape the contraction cannot use end the program before any
+// value is read: one dimension, or a number of values other than the
+// product of the extents (also one beyond 32 bits).
+TEST(DenseDriver, ShapesItCannotContractEndTheProgram) {
+  struct Row {
+    const char *name;
+    std::vector<int32_t> N;
+    int32_t Size;
+    const char *message;
+  };
+  const Row rows[] = {
+      {"one dimension", {4}, 4, "The data must have at least two dimensions"},
+      {"one value for 50 x 50 x 50", {50, 50, 50}, 1, "The number of values is not the product of the extents"},
+      {"one value too many", {3, 4}, 13, "The number of values is not the product of the extents"},
+      {"one value too few", {3, 4}, 11, "The number of values is not the product of the extents"},
+      {"product beyond 32 bits", {65536, 65537}, 65536, "The number of values is not the product of the extents"},
+  };
+  for (const Row &row : rows)
+    for (bool cx : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.name << (cx ? ", complex" : ", real"));
+      ChildResult r = RunInChild([&] {
+        std::vector<int32_t> N = row.N;
+        std::vector<double> v(static_cast<size_t>(row.Size) * (cx ? 2 : 1), 1.0);
+        Tensor t{static_cast<int32_t>(N.size()), 1, N.data(), row.Size, v.data(), nullptr};
+        TestModel sol(row.N, 1, cx);
+        Dense(cx, &t, &sol.dec, 1, 0, nullptr, cx ? zParaFacUpdate : dParaFacUpdate, 1, nullptr);
+        printf("returned\n");
+      });
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, std::string("Unrecoverable error occur in ") + (cx ? "z" : "d") + "DenseParaFac (" +
+                           row.message + ")\nTerminated\n");
+    }
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ std::string ValidFile(const Seed &s, const TempDir &dir) {
       break;
     case MddTucker:
       m->Array = MakeTensor(2, 1, {2, 2}, 4, s.cplx);
-      m->Model = MakeDec(2, 1, {3, 2}, 2, 0, s.cplx);
+      m->Model = MakeDec(2, 2, {3, 2, 2, 2}, 1, 0, s.cplx);
       break;
   }
   std::string path = dir.File("seed");

@@ -104,8 +104,9 @@ Mdd *MakeMdd(int32_t type, bool cplx, const char *text) {
       m->Model = MakeDec(3, 2, {2, 3, 1, 2, 1, 3}, 3, 0, cplx);
       break;
     case MddTucker:
-      m->Array = MakeTensor(2, 1, {2, 2}, 4, cplx);
-      m->Model = MakeDec(2, 1, {3, 4}, 2, 1, cplx);
+      // Factors of 3 x 2 and 4 x 3 values around a core of 2 x 3.
+      m->Array = MakeTensor(2, 1, {2, 3}, 6, cplx);
+      m->Model = MakeDec(2, 2, {3, 4, 2, 3}, 1, 1, cplx);
       break;
   }
   return m;
@@ -466,6 +467,13 @@ std::string Be(std::initializer_list<int32_t> ints) {
   return b.s;
 }
 
+// n text values of 1, one a line.
+std::string Ones(int n) {
+  std::string s;
+  for (int k = 0; k < n; ++k) s += "1\n";
+  return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Counts, MddBadBody,
     ::testing::Values(
@@ -485,15 +493,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadBodyCase{"TextRankBeyondField", "mdd parafac asc\n$\n1 1 1073741824\n3\n", kIncorrect},
         BadBodyCase{"TextHugeRankTimesExtent", "mdd parafac asc\n$\n1 1 100000\n100000\n", kIncorrect},
         BadBodyCase{"TextTuckerFactorsMissing", "mdd tucker asc\n$\n1 1 1 1\n2.0\n", kIncorrect},
+        BadBodyCase{"TextDenseSizeNotTheProduct", "mdd dense asc\n$\n3 1 1\n50 50 50\n1.0\n", kIncorrect},
+        BadBodyCase{"TextDenseSizeOneShort", "mdd dense asc\n$\n2 1 3\n2 2\n1.0 2.0 3.0\n", kIncorrect},
+        BadBodyCase{"TextDenseProductBeyond32Bits", "mdd dense asc\n$\n2 1 1\n65536 65536\n1.0\n", kIncorrect},
+        BadBodyCase{"TextTuckerCoreNotTheRanks",
+                    "mdd tucker asc\n$\n2 1 4\n2 2\n1 2 3 4\n2 2 1\n3 2 3 2\n1.0\n" + Ones(13),
+                    kIncorrect},
+        BadBodyCase{"TextTuckerFactorsWithTwoComponents",
+                    "mdd tucker asc\n$\n2 1 4\n2 2\n1 2 3 4\n2 2 2\n3 2 2 2\n1.0 1.0\n" + Ones(20),
+                    kIncorrect},
+        BadBodyCase{"TextTuckerFactorsOfOneRow", "mdd tucker asc\n$\n1 1 1\n1\n5.0\n1 1 1\n3\n1.0\n1 1 1\n",
+                    kIncorrect},
+        BadBodyCase{"TextTuckerDimensionsDiffer",
+                    "mdd tucker asc\n$\n1 1 2\n2\n1 2\n2 2 1\n3 3 2 1\n1.0\n" + Ones(9),
+                    kIncorrect},
         BadBodyCase{"BinaryEmptyBody", "mdd dense\n$", kTooSmall},
         BadBodyCase{"BinaryCutValues", "mdd dense\n$" + Be({1, 1, 2, 2}) + std::string(12, '\0'), kTooSmall},
-        BadBodyCase{"BinaryNegativeSize", "mdd sparse\n$" + Be({1, 1, -1, 1}), kTooSmall},
-        BadBodyCase{"BinaryHugeSize", "mdd dense\n$" + Be({1, 1, 0x7fffffff, 1}), kTooSmall},
-        BadBodyCase{"BinaryHugeComplexSize", "mdd dense complex\n$" + Be({1, 1, 0x40000000, 1}), kTooSmall},
-        BadBodyCase{"BinaryNegativeNDim", "mdd dense\n$" + Be({-4, 1, 1}), kTooSmall},
-        BadBodyCase{"BinaryHugeTable", "mdd dense\n$" + Be({0x10000, 0x10000, 1}), kTooSmall},
+        BadBodyCase{"BinaryHugeSize", "mdd sparse\n$" + Be({1, 1, 0x7fffffff, 1}), kTooSmall},
         BadBodyCase{"BinaryHugeRank", "mdd parafac\n$" + Be({1, 1, 0x3fffffff, 8}), kTooSmall},
-        BadBodyCase{"BinaryZeroExtentInSplit", "mdd parafac\n$" + Be({1, 2, 1, 4, 0}), kTooSmall}),
+        // A count that no body can have is refused as incorrect, however
+        // long the file.
+        BadBodyCase{"BinaryNegativeSize", "mdd sparse\n$" + Be({1, 1, -1, 1}) + std::string(64, '\0'), kIncorrect},
+        BadBodyCase{"BinaryZeroNDim", "mdd dense\n$" + Be({0, 1, 1}) + std::string(64, '\0'), kIncorrect},
+        BadBodyCase{"BinaryNegativeNDim", "mdd dense\n$" + Be({-4, 1, 1}), kIncorrect},
+        BadBodyCase{"BinaryNegativeRank", "mdd parafac\n$" + Be({1, 1, -3, 2}) + std::string(64, '\0'), kIncorrect},
+        BadBodyCase{"BinaryZeroExtentInSplit", "mdd parafac\n$" + Be({1, 2, 1, 4, 0}) + std::string(64, '\0'),
+                    kIncorrect},
+        BadBodyCase{"BinaryHugeTable", "mdd dense\n$" + Be({0x10000, 0x10000, 1}), kIncorrect},
+        BadBodyCase{"BinaryComplexValuesBeyond32Bits", "mdd dense complex\n$" + Be({1, 1, 0x40000000, 0x40000000}),
+                    kIncorrect},
+        BadBodyCase{"BinaryDenseSizeNotTheProduct", "mdd dense\n$" + Be({3, 1, 1, 50, 50, 50}) + std::string(8, '\0'),
+                    kIncorrect}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Item routine and byte order -----------------------------------------

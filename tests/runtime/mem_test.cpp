@@ -204,6 +204,48 @@ TEST_F(Mem, RequestsBeyondThirtyTwoBitsNeverShrink) {
   EXPECT_EQ(handler_log.asked, std::vector<int32_t>{INT32_MAX});
 }
 
+// Counts formed in 64 bits: served as MemAlloc serves them when they fit,
+// asked for whole when they do not, so that they end with the report (or
+// NULL without a handler), never as a smaller or a largest block.
+TEST_F(Mem, SixtyFourBitCounts) {
+  Push(1, 256);
+  int32_t use = MemCurUse;
+  ASSERT_NE(lMemAlloc(8, 3, 5, 2), nullptr);
+  EXPECT_EQ(MemCurUse - use, 16 * 15 + 32);  // 30 doubles in 15 cells
+  use = MemCurUse;
+  ASSERT_NE(lMemAlloc(-16, 7), nullptr);
+  EXPECT_EQ(MemCurUse - use, 16 * 7 + 32);
+  MemSetHandler(nullptr);
+  for (int64_t n : {int64_t{1} << 32, (int64_t{1} << 31) + 1, int64_t{-1}}) EXPECT_EQ(lMemAlloc(8, n), nullptr) << n;
+  EXPECT_EQ(lMemAlloc(8, INT64_MAX, 3), nullptr);
+  EXPECT_EQ(lMemAlloc(8, 1, -2), nullptr);
+
+  const struct {
+    const char *name;
+    std::function<void()> body;
+    const char *out;
+  } cases[] = {
+      {"a product beyond 32 bits", [] { lMemAlloc(8, 1100000000, 2); },
+       "MEM: Cannot allocate 17600000000 bytes of memory\nTerminated\n"},
+      {"a product that wraps to a negative int", [] { lMemAlloc(8, 2148, 1000, 1000); },
+       "MEM: Cannot allocate 17184000000 bytes of memory\nTerminated\n"},
+      {"a product beyond 64 bits", [] { lMemAlloc(16, INT64_MAX, INT64_MAX); },
+       "MEM: Cannot allocate 34359738352 bytes of memory\nTerminated\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildResult r = RunInChild([&] {
+      static MemCell area[256];
+      MemInit(area, sizeof area, 1);
+      MemInitHandler(nullptr);  // the default handler
+      c.body();
+      std::printf("returned\n");
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 TEST_F(Mem, DefaultHandlerEndsTheRun) {
   struct Case {
     const char *name;
