@@ -393,6 +393,49 @@ TEST(Calc, StaticProgramFitsComplexData) {
   EXPECT_EQ(plain.status, 255);
 }
 
+// Starts that make the normal equations singular with Lambda 0: a model
+// whose components 0 and 1 are equal, and complex 12 x 2 data with Rank 3.
+// The fit goes on from the least-norm solution instead of clearing the model
+// (LRes=1 and weights 0) or writing NaN.
+TEST(Calc, SingularStartsStillFit) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  std::ostringstream m;
+  m << "mdd parafac asc\ntwins\n$\n3\n1\n3\n5 4 3\n";
+  const int N[3] = {5, 4, 3};
+  for (int d = 0; d < 3; ++d)
+    for (int x = 0; x < N[d]; ++x) {
+      const double a = 1.0 + 0.3 * x + 0.1 * d, b = std::cos(1.0 + x + d);
+      m << a << ' ' << a << ' ' << b << '\n';
+    }
+  m << "1 1 1\n";
+  WriteFile(r.dir.File("twins.dat"), m.str());
+  auto res = r.Go({"d.dat", "3", "0", "20", "0", "0", "twins.dat"});
+  ASSERT_EQ(res.status, 0) << res.out;
+  auto lines = IterLines(res.out);
+  ASSERT_EQ(lines.size(), 20u);
+  for (const auto &l : lines) {
+    EXPECT_EQ(l.find("nan"), std::string::npos) << l;
+    EXPECT_EQ(l.find("LRes=1,"), std::string::npos) << l;
+  }
+  EXPECT_LT(TrueResOf(lines.back()), 0.01) << lines.back();
+  Mdd *sol = NWLoad(r.dir.File("res.dat").c_str());
+  double weight = 0;
+  for (int k = 0; k < 3; ++k) weight += sol->Model->A[k];
+  EXPECT_GT(weight, 1.0);
+
+  if (!HaveStatic()) return;
+  std::ostringstream c;
+  c << "mdd dense complex asc\nrank above an extent\n$\n2\n1\n24\n12 2\n";
+  for (int k = 0; k < 24; ++k) c << std::cos(1.7 * k) << ' ' << std::sin(0.3 * k * k) << '\n';
+  WriteFile(r.dir.File("c.dat"), c.str());
+  auto cres = r.Go({"c.dat", "3", "0", "5", "0", "0", "7"}, QuarnelStatic());
+  ASSERT_EQ(cres.status, 0) << cres.out;
+  auto clines = IterLines(cres.out);
+  ASSERT_EQ(clines.size(), 5u);
+  for (const auto &l : clines) EXPECT_LT(TrueResOf(l), 1e-6) << l;
+}
+
 TEST(Calc, StaticProgramIsNotDynamic) {
   if (!HaveStatic()) GTEST_SKIP() << "no static build";
   auto res = RunProgram({"ldd", QuarnelStatic()});
