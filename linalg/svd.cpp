@@ -97,7 +97,7 @@ void Driver(int m, int n, int wantU, double *A, int lda, double *s, double *VT, 
         ready = ubuf != nullptr;
         U = ubuf;
       }
-      ldu = m;
+      ldu = std::max(m, 1);  // LAPACK refuses a leading dimension of 0
     }
     // For m >= n the routine writes V^H (n x n) into VT even when the caller
     // wants only U.
@@ -127,7 +127,7 @@ void Driver(int m, int n, int wantU, double *A, int lda, double *s, double *VT, 
         // The routine left the first m rows of V^H over A: hand them to VT
         // before U takes A's first columns.
         if (VT != nullptr) CopyBlock(m, n, kParts<Cx>, A, lda, VT, ldvt);
-        if (wantU) CopyBlock(m, m, kParts<Cx>, ubuf, m, A, lda);
+        if (wantU) CopyBlock(m, m, kParts<Cx>, ubuf, ldu, A, lda);
       }
       MemFree(ubuf);
     }
@@ -140,7 +140,7 @@ void Driver(int m, int n, int wantU, double *A, int lda, double *s, double *VT, 
   const char *jobu = split ? "S" : wantU ? "O" : "N";
   const char *jobvt = split ? "O" : VT != nullptr ? "S" : "N";
   double *U = split ? Uout : A;
-  const int ldu = split ? m : lda;
+  const int ldu = split ? std::max(m, 1) : lda;
   double *vt = split ? nullptr : VT;
   const int ldv = split ? 1 : ldvt;
   Gesvd<Cx>(jobu, jobvt, m, n, A, lda, s, U, ldu, vt, ldv, query, -1, rwork, &info);

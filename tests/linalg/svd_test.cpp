@@ -312,6 +312,21 @@ TYPED_TEST(SvdTest, EmptyMatrixIsLeftAlone) {
   Inv<T>(4, 0, a, 0);
   EXPECT_EQ(a, std::vector<T>(4, T(3)));
   EXPECT_EQ(MemCurUse, use);
+
+  // The driver gives LAPACK leading dimensions of at least 1, so that no
+  // argument is refused, with or without vectors.
+  for (auto [m, n] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{0, 0}}) {
+    SCOPED_TRACE(::testing::Message() << m << " x " << n);
+    ChildResult r = RunInChild([m = m, n = n] {
+      ScopedArena arena(1 << 20);
+      std::vector<T> a(4, T(3)), vt(4, T(3));
+      std::vector<double> s(1);
+      for (int job = 0; job < 4; ++job)
+        Svd<T>(m, n, job & 1, a, std::max(m, 1), s, job & 2 ? vt.data() : nullptr, std::max(n, 1));
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+  }
 }
 
 TYPED_TEST(SvdTest, ProductInPiecesEqualsTheOnePieceResult) {
