@@ -8,6 +8,9 @@
 // no factor yet. A rank r_i <= 0 asks the next update of mode i to choose the
 // rank from a tolerance: up to -r_i components when negative, uncapped when
 // 0. Rank and A of the Dec are not used.
+//
+// Work arrays come from the current arena and are not released in stack
+// order: the arena must be a block arena (kind 1) or the system heap.
 #pragma once
 #include <cstdint>
 

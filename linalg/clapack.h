@@ -4,9 +4,14 @@
 // request is refused with the result -1 (the first argument is wrong) and
 // touches nothing.
 //
-// The result is LAPACK's info: 0 on success, -i when argument i is wrong,
-// k > 0 when the leading minor of order k is not positive definite (the
-// factor is then incomplete).
+// Any other wrong argument (a triangle that is neither upper nor lower, a
+// negative order or count, a leading dimension below max(1, order)) ends the
+// run as CBLAS reports its argument errors: "Parameter %d to routine %s was
+// incorrect" with the argument's position in the routine's list and the
+// routine's name, then what is wrong, on standard error, and exit(-1).
+//
+// The result is LAPACK's info: 0 on success, k > 0 when the leading minor of
+// order k is not positive definite (the factor is then incomplete).
 #pragma once
 #include <cblas.h>
 

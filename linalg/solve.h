@@ -7,8 +7,9 @@
 // A (leading dimension lda) receives the factorisation, B (ldb, nrhs
 // columns) the solutions; for least squares B needs max(m, n) rows. The
 // library's status is not examined: a singular or indefinite matrix leaves
-// whatever the library routine left. Complex arrays are interleaved
-// (real, imaginary) pairs of doubles.
+// whatever the library routine left. An argument the Cholesky interface
+// rejects ends the run with that interface's report (linalg/clapack.h).
+// Complex arrays are interleaved (real, imaginary) pairs of doubles.
 #pragma once
 
 void dSolve(int m, int n, int nrhs, int mode, double *A, int lda, double *B, int ldb);

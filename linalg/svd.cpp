@@ -52,11 +52,9 @@ void CopyBlock(int m, int n, int parts, const double *src, int srcLd, double *ds
                 static_cast<size_t>(m) * parts * sizeof(double));
 }
 
-// The driver. Uout, used only for m < n, asks for the other hand-over of the
-// vectors: U (m x m) into Uout with leading dimension m, and the first m rows
-// of V^H left over A; wantU and VT are then ignored.
+// The driver proper, on an A that the LAPACK routines may work on directly.
 template <bool Cx>
-void Svd(int m, int n, int wantU, double *A, int lda, double *s, double *VT, int ldvt, double *Uout) {
+void Driver(int m, int n, int wantU, double *A, int lda, double *s, double *VT, int ldvt, double *Uout) {
   constexpr int E = kElem<Cx>;
   const int mn = std::min(m, n);
   const bool split = Uout != nullptr && m < n;
@@ -99,7 +97,7 @@ void Svd(int m, int n, int wantU, double *A, int lda, double *s, double *VT, int
         ready = ubuf != nullptr;
         U = ubuf;
       }
-      ldu = m;
+      ldu = std::max(m, 1);  // LAPACK refuses a leading dimension of 0
     }
     // For m >= n the routine writes V^H (n x n) into VT even when the caller
     // wants only U.
@@ -129,7 +127,7 @@ void Svd(int m, int n, int wantU, double *A, int lda, double *s, double *VT, int
         // The routine left the first m rows of V^H over A: hand them to VT
         // before U takes A's first columns.
         if (VT != nullptr) CopyBlock(m, n, kParts<Cx>, A, lda, VT, ldvt);
-        if (wantU) CopyBlock(m, m, kParts<Cx>, ubuf, m, A, lda);
+        if (wantU) CopyBlock(m, m, kParts<Cx>, ubuf, ldu, A, lda);
       }
       MemFree(ubuf);
     }
@@ -142,7 +140,7 @@ void Svd(int m, int n, int wantU, double *A, int lda, double *s, double *VT, int
   const char *jobu = split ? "S" : wantU ? "O" : "N";
   const char *jobvt = split ? "O" : VT != nullptr ? "S" : "N";
   double *U = split ? Uout : A;
-  const int ldu = split ? m : lda;
+  const int ldu = split ? std::max(m, 1) : lda;
   double *vt = split ? nullptr : VT;
   const int ldv = split ? 1 : ldvt;
   Gesvd<Cx>(jobu, jobvt, m, n, A, lda, s, U, ldu, vt, ldv, query, -1, rwork, &info);
@@ -151,6 +149,29 @@ void Svd(int m, int n, int wantU, double *A, int lda, double *s, double *VT, int
   Gesvd<Cx>(jobu, jobvt, m, n, A, lda, s, U, ldu, vt, ldv, work, lwork, rwork, &info);
   MemFree(rwork);
   MemFree(work);
+}
+
+// The driver. Uout, used only for m < n, asks for the other hand-over of the
+// vectors: U (m x m) into Uout with leading dimension m, and the first m rows
+// of V^H left over A; wantU and VT are then ignored.
+//
+// The complex SVD routines of this LAPACK read up to mn elements past the end
+// of the matrix they work on (in the matrix-vector products of the
+// bidiagonal reduction), which faults when the caller's A ends at the end of
+// its memory. They get a copy of A with that much room after it, taken with
+// the caller's handler in force, and what they leave there goes back to A.
+template <bool Cx>
+void Svd(int m, int n, int wantU, double *A, int lda, double *s, double *VT, int ldvt, double *Uout) {
+  if constexpr (!Cx) {
+    Driver<Cx>(m, n, wantU, A, lda, s, VT, ldvt, Uout);
+  } else {
+    const int ld = std::max(m, 1);
+    double *padded = static_cast<double *>(MemAlloc(kElem<Cx>, ld * n + std::min(m, n)));
+    CopyBlock(m, n, kParts<Cx>, A, lda, padded, ld);
+    Driver<Cx>(m, n, wantU, padded, ld, s, VT, ldvt, Uout);
+    CopyBlock(m, n, kParts<Cx>, padded, ld, A, lda);
+    MemFree(padded);
+  }
 }
 
 // Scales n elements at stride inc by the real factor f.

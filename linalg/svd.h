@@ -13,7 +13,10 @@
 // V^H (n columns, leading dimension ldvt). ldvt is at least 1 even without
 // VT, at least mn with VT, and at least n when m >= n. Nothing is reported.
 // Workspace comes from the current arena and is not released in stack
-// order: the arena must be a block arena (kind 1) or the system heap.
+// order: the arena must be a block arena (kind 1) or the system heap. The
+// complex driver never hands A itself to LAPACK, whose complex SVD reads past
+// the end of its matrix: it works on a copy of m*n + mn elements, taken with
+// the caller's handler in force.
 #pragma once
 
 void dSVD(int m, int n, int wantU, double *A, int lda, double *s, double *VT, int ldvt);

@@ -7,6 +7,7 @@
 #include "runtime/sort.h"
 
 void iCopy(int n, const int32_t *x, int incx, int32_t *y, int incy) {
+  if (n <= 0) return;
   if (incx == 1 && incy == 1) {
     for (int j = 0; j < n; ++j) y[j] = x[j];
     return;
@@ -17,6 +18,7 @@ void iCopy(int n, const int32_t *x, int incx, int32_t *y, int incy) {
 }
 
 void iSet(int n, int32_t value, int32_t *x, int incx) {
+  if (n <= 0) return;
   if (incx == 1) {
     for (int j = 0; j < n; ++j) x[j] = value;
     return;
@@ -33,6 +35,7 @@ inline int32_t WrapMul(int32_t a, int32_t b) {
 }  // namespace
 
 void iMul(int n, const int32_t *x, int incx, int32_t *y, int incy) {
+  if (n <= 0) return;
   if (incx == 1 && incy == 1) {
     for (int j = 0; j < n; ++j) y[j] = WrapMul(y[j], x[j]);
     return;

@@ -3,9 +3,10 @@
 // intersection, union and search of ascending arrays, and a sort that carries
 // a companion array along.
 //
-// Strides count ints. When a stride is not 1, the loop runs over the first
-// array's positions 0, incx, 2*incx, ... below n*incx, so a stride of 0 or
-// less touches nothing. Nothing here allocates; scratch comes from the caller.
+// Strides count ints. A count n of 0 or less touches nothing. When a stride
+// is not 1, the loop runs over the first array's positions 0, incx, 2*incx,
+// ... below n*incx, so a stride of 0 or less touches nothing either. Nothing
+// here allocates; scratch comes from the caller.
 #pragma once
 #include <cstdint>
 

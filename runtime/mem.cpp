@@ -48,7 +48,9 @@ void *Attempt(int64_t want, int dir, int32_t *granted) {
     int i = MemKind == 1 ? BufAlloc(MemBase, c) : DAlloc(MemBase, dir, c);
     if (i == 0) return nullptr;
     MemCell *block = MemBase + i;
-    int32_t cells = c < 0 ? block->Word[0] : c;
+    // A count of 0 or less (a largest-block request, or a count a handler
+    // lowered to 0) gets the largest block: it costs the cells granted.
+    int32_t cells = c <= 0 ? block->Word[0] : c;
     // A block costs the cells its release gives back: for the first block at
     // a DEC's top end that includes the spare cell under the end cell.
     int32_t charged = cells;
@@ -63,6 +65,9 @@ void *Attempt(int64_t want, int dir, int32_t *granted) {
   // The system heap has no largest block, and a count beyond 32 bits is
   // refused like in the arenas.
   if (want < 0 || want > INT32_MAX) return nullptr;
+  // A count a handler lowered to 0 still gets one cell, the room for the
+  // block's first word.
+  if (want == 0) want = 1;
   void *block = std::malloc(static_cast<size_t>(16 * want));
   if (block != nullptr) FirstWord(block) = static_cast<int32_t>(16 * want);
   *granted = static_cast<int32_t>(want);

@@ -1,5 +1,8 @@
 #include "runtime/sort.h"
 
+#include <cmath>
+#include <type_traits>
+
 namespace {
 
 // Merges the sorted runs L (nl entries) and R (nr entries) into out. An
@@ -53,18 +56,25 @@ void MergeSort(int into, int n, T *data, T *tmp, Precedes precedes) {
   }
 }
 
-template <class T>
-bool Desc(T u, T v) { return u > v; }
-template <class T>
-bool Asc(T u, T v) { return u < v; }
+// Whether u precedes v: u > v in a descending sort, u < v in an ascending
+// one. NaN compares with nothing, which would make the order intransitive
+// and leave even the numbers out of order; it is given one place instead,
+// after every number in both directions. NaNs among themselves are ties.
+template <bool Descending, class T>
+bool Precedes(T u, T v) {
+  if constexpr (std::is_floating_point_v<T>) {
+    if (std::isnan(v)) return !std::isnan(u);
+  }
+  return Descending ? u > v : u < v;
+}
 
 template <bool Descending, class T>
 int RowCmp(int ncols, const T *data, int a, int b) {
   const T *ra = data + static_cast<long>(a) * ncols;
   const T *rb = data + static_cast<long>(b) * ncols;
   for (int c = 0; c < ncols; ++c) {
-    if (Descending ? ra[c] > rb[c] : ra[c] < rb[c]) return 1;
-    if (Descending ? rb[c] > ra[c] : rb[c] < ra[c]) return 0;
+    if (Precedes<Descending>(ra[c], rb[c])) return 1;
+    if (Precedes<Descending>(rb[c], ra[c])) return 0;
   }
   return 0;
 }
@@ -72,17 +82,17 @@ int RowCmp(int ncols, const T *data, int a, int b) {
 template <class T>
 void SortValues(bool descending, int into, int n, T *data, T *tmp) {
   if (descending)
-    MergeSort(into, n, data, tmp, Desc<T>);
+    MergeSort(into, n, data, tmp, Precedes<true, T>);
   else
-    MergeSort(into, n, data, tmp, Asc<T>);
+    MergeSort(into, n, data, tmp, Precedes<false, T>);
 }
 
 template <class T>
 void SortIndex(bool descending, int into, int n, const T *key, int32_t *idx, int32_t *tmp) {
   if (descending)
-    MergeSort(into, n, idx, tmp, [key](int32_t a, int32_t b) { return key[a] > key[b]; });
+    MergeSort(into, n, idx, tmp, [key](int32_t a, int32_t b) { return Precedes<true>(key[a], key[b]); });
   else
-    MergeSort(into, n, idx, tmp, [key](int32_t a, int32_t b) { return key[a] < key[b]; });
+    MergeSort(into, n, idx, tmp, [key](int32_t a, int32_t b) { return Precedes<false>(key[a], key[b]); });
 }
 
 template <class T>

@@ -11,6 +11,9 @@
 // an equal value from the right run first. Three equal keys with idx
 // (0, 1, 2) end as (1, 2, 0), four as (2, 3, 0, 1), in either direction.
 //
+// A float or double NaN goes after every number, in both directions; NaNs
+// are ties among themselves.
+//
 // The dispatchers do nothing for n <= 1; `order` 1 sorts ascending, any other
 // value descending, always into data (idx).
 #pragma once

@@ -286,6 +286,10 @@ void Delete(C **slot, C *cell) {
     replacement->Top = cell->Top;
   }
   *holder = replacement;
+  // The deleted cell keeps no links into the tree: deleting it again finds
+  // it outside the tree and changes nothing.
+  cell->Top = cell->Left = cell->Right = nullptr;
+  cell->NLeft = cell->NRight = 0;
 }
 
 template <class C, class K>

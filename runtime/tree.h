@@ -41,6 +41,8 @@ dTreeCell *dTreeStep(dTreeCell *cell, int k);
 int dTreeRank(dTreeCell *cell);
 dTreeCell *dTreeSelect(dTreeCell *cell, int k);
 void dTreeInsert(dTreeCell **slot, dTreeCell *cell);
+// Delete unlinks cell from the tree in *slot and clears the cell's links and
+// counts; a cell outside that tree, also one already deleted, is left alone.
 void dTreeDelete(dTreeCell **slot, dTreeCell *cell);
 dTreeCell *dTreeRebuild(dTreeCell **slot);
 void dTreeCellError(dTreeCell *cell, const char *field);

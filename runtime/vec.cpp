@@ -1,6 +1,7 @@
 #include "runtime/vec.h"
 
 void dSet(int n, double alpha, double *X, int inc) {
+  if (n <= 0) return;
   if (inc == 1) {
     for (int i = 0; i < n; ++i) X[i] = alpha;
     return;
@@ -10,6 +11,7 @@ void dSet(int n, double alpha, double *X, int inc) {
 }
 
 void zSet(int n, double re, double im, double *X, int inc) {
+  if (n <= 0) return;
   if (inc == 1) {
     for (int i = 0; i < n; ++i) {
       X[2 * static_cast<long>(i)] = re;
@@ -25,6 +27,7 @@ void zSet(int n, double re, double im, double *X, int inc) {
 }
 
 void dMul(int n, const double *X, int incX, double *Y, int incY) {
+  if (n <= 0) return;
   if (incX == 1 && incY == 1) {
     for (int i = 0; i < n; ++i) Y[i] *= X[i];
     return;
@@ -44,6 +47,7 @@ inline void ZMulOne(const double *x, double *y) {
 }  // namespace
 
 void zMul(int n, const double *X, int incX, double *Y, int incY) {
+  if (n <= 0) return;
   if (incX == 1 && incY == 1) {
     for (long i = 0; i < n; ++i) ZMulOne(X + 2 * i, Y + 2 * i);
     return;

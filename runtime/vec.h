@@ -1,9 +1,9 @@
 // Strided fill and element-wise (Hadamard) product of real and complex
 // vectors. Complex vectors are interleaved (real, imaginary) pairs of doubles
 // and their increments count whole complex elements. Element i of X with
-// increment inc is X[i*inc]. With an increment other than 1 the loop runs
-// over the first array's positions below n*inc, so an increment of 0 or less
-// there writes nothing.
+// increment inc is X[i*inc]. A count n of 0 or less writes nothing. With an
+// increment other than 1 the loop runs over the first array's positions below
+// n*inc, so an increment of 0 or less there writes nothing either.
 #pragma once
 
 // X[i*inc] = alpha, i < n.

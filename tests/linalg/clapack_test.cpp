@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <functional>
+#include <string>
 
 #include "linalg/clapack.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -53,6 +56,39 @@ TEST(Clapack, ComplexFactorAndSolve) {
   cplx z[1] = {0};
   EXPECT_EQ(clapack_zpotrf(CblasColMajor, CblasLower, 1, z, 1), 1);
   EXPECT_EQ(clapack_zposv(CblasRowMajor, CblasLower, 1, 1, z, 1, b, 1), -1);
+}
+
+TEST(Clapack, RejectedArgumentsEndTheRun) {
+  // The report names the routine and the argument's position in its list;
+  // the first wrong argument is the one named.
+  double a[4] = {4, 2, 2, 10}, b[2] = {1, 1};
+  const CBLAS_UPLO bad = static_cast<CBLAS_UPLO>(0);
+  struct Case {
+    const char *routine;
+    int position;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"clapack_dpotrf", 2, [&] { clapack_dpotrf(CblasColMajor, bad, 2, a, 2); }},
+      {"clapack_dpotrf", 3, [&] { clapack_dpotrf(CblasColMajor, CblasLower, -1, a, 2); }},
+      {"clapack_dpotrf", 5, [&] { clapack_dpotrf(CblasColMajor, CblasLower, 2, a, 1); }},
+      {"clapack_zpotrf", 3, [&] { clapack_zpotrf(CblasColMajor, CblasUpper, -2, a, 1); }},
+      {"clapack_zpotrf", 5, [&] { clapack_zpotrf(CblasColMajor, CblasUpper, 0, a, 0); }},
+      {"clapack_dposv", 2, [&] { clapack_dposv(CblasColMajor, bad, -1, 1, a, 2, b, 2); }},
+      {"clapack_dposv", 4, [&] { clapack_dposv(CblasColMajor, CblasUpper, 2, -1, a, 2, b, 2); }},
+      {"clapack_zposv", 2, [&] { clapack_zposv(CblasColMajor, bad, 1, 1, a, 1, b, 1); }},
+      {"clapack_zposv", 8, [&] { clapack_zposv(CblasColMajor, CblasLower, 1, 1, a, 1, b, 0); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.routine << " " << c.position);
+    ChildResult r = RunInChild(c.call);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "");
+    const std::string first =
+        "Parameter " + std::to_string(c.position) + " to routine " + c.routine + " was incorrect\n";
+    EXPECT_EQ(r.err.substr(0, first.size()), first);
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "linalg/solve.h"
 #include "tests/linalg/dense_support.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -172,6 +174,36 @@ TYPED_TEST(SolveTest, NotPositiveDefiniteIsNotReported) {
   // and A the partial factor; the call returns normally.
   EXPECT_EQ(b, (std::vector<T>{T(1), T(1)}));
   EXPECT_EQ(a[0], T(1));
+}
+
+TYPED_TEST(SolveTest, CholeskyArgumentsTheInterfaceRejectsEndTheRun) {
+  // The Cholesky interface names itself and the position of the argument in
+  // its own list: order 3, count 4, leading dimensions of A 6 and of B 8.
+  using T = TypeParam;
+  const char *routine = kIsComplex<T> ? "clapack_zposv" : "clapack_dposv";
+  struct Case {
+    int m, nrhs, lda, ldb;
+    int position;
+  };
+  const Case cases[] = {{-1, 1, 1, 1, 3}, {2, -1, 2, 2, 4}, {3, 1, 2, 3, 6},
+                        {3, 1, 3, 2, 8},  {0, 1, 0, 1, 6},  {0, 0, 1, 0, 8}};
+  for (const Case &c : cases) {
+    for (int mode : {2, -2}) {
+      SCOPED_TRACE(::testing::Message() << "m " << c.m << " nrhs " << c.nrhs << " lda " << c.lda << " ldb "
+                                        << c.ldb << " mode " << mode);
+      ChildResult r = RunInChild([&c, mode] {
+        ScopedArena arena(1 << 20);
+        std::vector<T> a(16, T(1)), b(16, T(1));
+        Solve<T>(c.m, c.m, c.nrhs, mode, a, c.lda, b, c.ldb);
+      });
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, "");
+      const std::string first = "Parameter " + std::to_string(c.position) + " to routine " + routine +
+                                " was incorrect\n";
+      EXPECT_EQ(r.err.substr(0, first.size()), first);
+    }
+  }
 }
 
 TYPED_TEST(SolveTest, ByReferenceTwinIgnoresItsNinthArgument) {

@@ -2,6 +2,8 @@
 // pseudo-inverse, real and complex. Decompositions are checked by their
 // defining relations, pseudo-inverses by the Penrose conditions.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -168,6 +170,13 @@ long QueryBytes(bool divideAndConquer, int m, int n) {
   return static_cast<long>(std::real(q[0])) * static_cast<long>(sizeof(T));
 }
 
+// The bytes of the copy of an m x n matrix that the complex driver works on,
+// with its room for the reads past the end (none for real data).
+template <typename T>
+long CopyBytes(int m, int n) {
+  return kIsComplex<T> ? static_cast<long>(sizeof(T)) * (m * n + std::min(m, n)) + 32 : 0;
+}
+
 // Leaves about `bytes` free in the current arena by taking a filler block.
 void *LeaveFree(long bytes) {
   const long free = LargestFree();
@@ -184,8 +193,8 @@ TYPED_TEST(SvdTest, FallbackWhenDivideAndConquerDoesNotFit) {
     const long room = plain + 2048;
     ASSERT_LT(room, QueryBytes<T>(true, m, n)) << "the divide-and-conquer work must not fit";
     ScopedArena arena(8 << 20);
-    void *filler = LeaveFree(room);
-    EXPECT_LE(LargestFree(), room);
+    void *filler = LeaveFree(room + CopyBytes<T>(m, n));
+    EXPECT_LE(LargestFree(), room + CopyBytes<T>(m, n));
     const int32_t use = MemCurUse;
     RunAllJobs<T>(m, n, RandomMatrix<T>(m, n, 11));
     EXPECT_EQ(MemCurUse, use);
@@ -303,6 +312,21 @@ TYPED_TEST(SvdTest, EmptyMatrixIsLeftAlone) {
   Inv<T>(4, 0, a, 0);
   EXPECT_EQ(a, std::vector<T>(4, T(3)));
   EXPECT_EQ(MemCurUse, use);
+
+  // The driver gives LAPACK leading dimensions of at least 1, so that no
+  // argument is refused, with or without vectors.
+  for (auto [m, n] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{0, 0}}) {
+    SCOPED_TRACE(::testing::Message() << m << " x " << n);
+    ChildResult r = RunInChild([m = m, n = n] {
+      ScopedArena arena(1 << 20);
+      std::vector<T> a(4, T(3)), vt(4, T(3));
+      std::vector<double> s(1);
+      for (int job = 0; job < 4; ++job)
+        Svd<T>(m, n, job & 1, a, std::max(m, 1), s, job & 2 ? vt.data() : nullptr, std::max(n, 1));
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+  }
 }
 
 TYPED_TEST(SvdTest, ProductInPiecesEqualsTheOnePieceResult) {
@@ -320,10 +344,13 @@ TYPED_TEST(SvdTest, ProductInPiecesEqualsTheOnePieceResult) {
     CheckPseudoInverse(m, n, a0, whole, 1e-8);
 
     // Room for W and the plain SVD's work, but far less than the m x n
-    // product.
+    // product. The complex driver needs room for its copy of A as well,
+    // which is free again when the product is formed: the complex product
+    // runs in one piece here (its pieces are covered on the system heap,
+    // below).
     const long w = elem * k * k;
-    const long room = w + QueryBytes<T>(false, m, n) + 64 * 1024;
-    ASSERT_LT(room - w, elem * m * n) << "at least two pieces";
+    const long room = w + QueryBytes<T>(false, m, n) + 64 * 1024 + CopyBytes<T>(m, n);
+    if (!kIsComplex<T>) ASSERT_LT(room - w, elem * m * n) << "at least two pieces";
     ScopedArena arena(8 << 20);
     void *filler = LeaveFree(room);
     auto pieces = a0;
@@ -345,6 +372,69 @@ TYPED_TEST(SvdTest, WithoutLargestBlockTheProductGoesRowByRow) {
     Inv<T>(m, n, a, 0);
     MemInitHandler(nullptr);
     CheckPseudoInverse(m, n, a0, a);
+  }
+}
+
+// A column-major m x n array whose last element sits right before a page
+// that cannot be read: a read past the end of the array faults.
+template <typename T>
+struct GuardedMatrix {
+  char *base = nullptr;
+  size_t span = 0;
+  T *a = nullptr;
+  size_t count;
+  GuardedMatrix(int m, int n, const std::vector<T> &values) : count(static_cast<size_t>(m) * n) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = count * sizeof(T);
+    span = (bytes + page - 1) / page * page + page;
+    void *p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    base = static_cast<char *>(p);
+    EXPECT_EQ(mprotect(base + span - page, page, PROT_NONE), 0);
+    a = reinterpret_cast<T *>(base + span - page - bytes);
+    std::copy(values.begin(), values.end(), a);
+  }
+  ~GuardedMatrix() { munmap(base, span); }
+  GuardedMatrix(const GuardedMatrix &) = delete;
+  GuardedMatrix &operator=(const GuardedMatrix &) = delete;
+  double *Raw() { return reinterpret_cast<double *>(a); }
+  std::vector<T> Values() const { return std::vector<T>(a, a + count); }
+};
+
+TYPED_TEST(SvdTest, NothingIsReadPastTheEndOfTheMatrix) {
+  using T = TypeParam;
+  ScopedArena arena(16 << 20);
+  struct Case {
+    int m, n;
+    bool wantU, withVT;
+  };
+  const Case cases[] = {{40, 25, false, false}, {40, 25, true, true}, {25, 40, true, true},
+                        {25, 40, false, false}, {30, 30, true, false}, {30, 30, false, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.m << " x " << c.n << " wantU " << c.wantU << " VT " << c.withVT);
+    const int mn = std::min(c.m, c.n);
+    const auto a0 = RandomMatrix<T>(c.m, c.n, 81 + c.m);
+    GuardedMatrix<T> g(c.m, c.n, a0);
+    std::vector<T> vt(static_cast<size_t>(c.n) * c.n);
+    std::vector<double> s(mn);
+    const int32_t use = MemCurUse;
+    auto *VT = c.withVT ? reinterpret_cast<double *>(vt.data()) : nullptr;
+    if constexpr (kIsComplex<T>)
+      zSVD(c.m, c.n, c.wantU, g.Raw(), c.m, s.data(), VT, c.n);
+    else
+      dSVD(c.m, c.n, c.wantU, g.Raw(), c.m, s.data(), VT, c.n);
+    EXPECT_EQ(MemCurUse, use);
+    CheckDecomposition(c.m, c.n, c.wantU, c.withVT, a0, s, g.Values(), c.m, vt, c.n);
+  }
+  for (auto [m, n] : {std::pair{40, 25}, std::pair{25, 40}, std::pair{30, 30}}) {
+    SCOPED_TRACE(::testing::Message() << "pseudo-inverse " << m << " x " << n);
+    const auto a0 = RandomMatrix<T>(m, n, 91 + m);
+    GuardedMatrix<T> g(m, n, a0);
+    if constexpr (kIsComplex<T>)
+      zInv(m, n, g.Raw(), 0);
+    else
+      dInv(m, n, g.Raw(), 0);
+    CheckPseudoInverse(m, n, a0, g.Values(), 1e-9);
   }
 }
 

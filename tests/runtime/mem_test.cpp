@@ -171,6 +171,37 @@ TEST_F(Mem, HandlerProtocol) {
   }
 }
 
+TEST_F(Mem, HandlerThatLowersTheRequestToNothing) {
+  // A count of 0 gets an arena's largest block, which is charged as it
+  // stands and given back whole; the heap hands out one cell.
+  // The request, beyond 32 bits, fails in every kind before the handler
+  // lowers it.
+  struct Case {
+    int kind, dir;
+    int spare;  // cells charged beyond the user cells: the top end's spare cell
+  };
+  const Case cases[] = {{1, 1, 0}, {0, 1, 0}, {0, -1, 1}, {2, 1, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", direction " << c.dir);
+    if (c.kind != 2) Push(c.kind, 1001);
+    int32_t before = MemCurUse;
+    Script({0}, {1});
+    void *block = MemAlloc(c.dir * INT_MAX, INT_MAX);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(handler_log.asked, std::vector<int32_t>{INT32_MAX});
+    if (c.kind == 2) {
+      EXPECT_EQ(FirstWord(block), 16);
+      EXPECT_EQ(MemCurUse, before);
+    } else {
+      EXPECT_GT(FirstWord(block), 900);
+      EXPECT_EQ(MemCurUse - before, 16 * (FirstWord(block) + c.spare) + 32);
+    }
+    MemFree(block);
+    EXPECT_EQ(MemCurUse, before);
+    if (c.kind != 2) MemInit(nullptr, 0, -1);
+  }
+}
+
 TEST_F(Mem, RequestsBeyondThirtyTwoBitsNeverShrink) {
   Push(1, 65536);  // 1 MB
   struct Case {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "runtime/sort.h"
@@ -248,6 +251,85 @@ TYPED_TEST(TypedSort, DispatchersPickDirectionAndSkipShortArrays) {
     R.rowsDispatch(1, n, 1, keys.data(), idx.data(), itmp.data());
     EXPECT_EQ(idx, (IVec{1, 0}));
     EXPECT_EQ(itmp, (IVec{9, 9}));
+  }
+}
+
+template <class T>
+class FloatingSort : public ::testing::Test {};
+using FloatingTypes = ::testing::Types<float, double>;
+TYPED_TEST_SUITE(FloatingSort, FloatingTypes);
+
+// Where a value goes in a sort: numbers by value (negated for a descending
+// sort), then NaN, after every number in both directions.
+template <class T>
+std::pair<bool, T> Place(T x, bool descending) {
+  if (std::isnan(x)) return {true, T(0)};
+  return {false, descending ? -x : x};
+}
+
+template <class T>
+std::vector<std::pair<bool, T>> RowPlace(const std::vector<T> &m, int ncols, int r, bool descending) {
+  std::vector<std::pair<bool, T>> p;
+  for (int c = 0; c < ncols; ++c) p.push_back(Place(m[r * ncols + c], descending));
+  return p;
+}
+
+TYPED_TEST(FloatingSort, NaNGoesAfterEveryNumberInBothDirections) {
+  using T = TypeParam;
+  auto R = RoutinesFor<T>();
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  {
+    // 3, NaN, 1, NaN, 2, 0, NaN: the numbers in order, then the three NaNs.
+    const std::vector<T> keys = {3, nan, 1, nan, 2, 0, nan};
+    for (bool descending : {true, false}) {
+      IVec idx = Iota(7), tmp(7);
+      (descending ? R.indexDesc : R.indexAsc)(0, 7, keys.data(), idx.data(), tmp.data());
+      EXPECT_EQ(IVec(idx.begin(), idx.begin() + 4), descending ? (IVec{0, 4, 2, 5}) : (IVec{5, 2, 4, 0}));
+      for (int k = 4; k < 7; ++k) EXPECT_TRUE(std::isnan(keys[idx[k]])) << "descending " << descending;
+    }
+  }
+  {
+    // NaNs among themselves are ties and keep the fixed tie order.
+    const std::vector<T> keys(4, nan);
+    for (auto fn : {R.indexDesc, R.indexAsc}) {
+      IVec idx = Iota(3), tmp(3);
+      fn(0, 3, keys.data(), idx.data(), tmp.data());
+      EXPECT_EQ(idx, (IVec{1, 2, 0}));
+      idx = Iota(4), tmp.resize(4);
+      fn(0, 4, keys.data(), idx.data(), tmp.data());
+      EXPECT_EQ(idx, (IVec{2, 3, 0, 1}));
+    }
+  }
+  // Random keys with NaNs, through value, index and row sorts.
+  std::mt19937 rng(19);
+  for (int n = 1; n <= 40; ++n) {
+    for (int trial = 0; trial < 4; ++trial) {
+      auto keys = RandomKeys<T>(rng, 2 * n);
+      for (auto &x : keys)
+        if (rng() % 4 == 0) x = nan;
+      for (bool descending : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "n=" << n << " desc=" << descending);
+        for (int into : {0, 1}) {
+          std::vector<T> data(keys.begin(), keys.begin() + n), tmp(n, T(99));
+          (descending ? R.desc : R.asc)(into, n, data.data(), tmp.data());
+          const auto &out = into ? tmp : data;
+          for (int k = 1; k < n; ++k) EXPECT_LE(Place(out[k - 1], descending), Place(out[k], descending));
+
+          IVec idx = Iota(n), itmp(n, -1);
+          (descending ? R.indexDesc : R.indexAsc)(into, n, keys.data(), idx.data(), itmp.data());
+          const IVec &iout = into ? itmp : idx;
+          ASSERT_TRUE(IsPermutation(iout));
+          for (int k = 1; k < n; ++k)
+            EXPECT_LE(Place(keys[iout[k - 1]], descending), Place(keys[iout[k]], descending));
+
+          idx = Iota(n), itmp.assign(n, -1);
+          (descending ? R.rowsDesc : R.rowsAsc)(into, n, 2, keys.data(), idx.data(), itmp.data());
+          ASSERT_TRUE(IsPermutation(iout));
+          for (int k = 1; k < n; ++k)
+            EXPECT_LE(RowPlace(keys, 2, iout[k - 1], descending), RowPlace(keys, 2, iout[k], descending));
+        }
+      }
+    }
   }
 }
 

@@ -270,6 +270,29 @@ TYPED_TEST(TreeTest, DeleteReplacesByNeighbourAndKeepsCounts) {
     this->ExpectSound(ra, 3, false);
     this->ExpectSound(rb, 3, false);
   }
+  {
+    // Deleting a cell a second time changes nothing, wherever it sat: a
+    // leaf, an inner cell or the root.
+    const std::vector<int> keys = {4, 2, 6, 1, 3, 5, 7};
+    for (size_t twice = 0; twice < keys.size(); ++twice) {
+      SCOPED_TRACE(testing::Message() << "key " << keys[twice]);
+      auto cells = this->MakeCells(keys);
+      typename F::Cell *root = nullptr;
+      for (auto &c : cells) F::Insert(&root, &c);
+      F::Delete(&root, &cells[twice]);
+      F::Delete(&root, &cells[twice]);
+      this->ExpectSound(root, 6, false);
+      std::vector<int> left;
+      for (auto *c = F::Select(root, 0); c != nullptr; c = F::Next(c)) left.push_back(static_cast<int>(c->Val));
+      std::vector<int> expect;
+      for (int k = 1; k <= 7; ++k)
+        if (k != keys[twice]) expect.push_back(k);
+      EXPECT_EQ(left, expect);
+      // The cell can be inserted again afterwards.
+      F::Insert(&root, &cells[twice]);
+      this->ExpectSound(root, 7, false);
+    }
+  }
 }
 
 TYPED_TEST(TreeTest, FlattenBuildAndRebuild) {

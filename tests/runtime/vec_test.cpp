@@ -17,7 +17,8 @@ TEST(dSet, IncrementsTable) {
   const Case cases[] = {
       {3, 1, {2, 2, 2, U, U, U}}, {3, 2, {2, U, 2, U, 2, U}}, {2, 3, {2, U, U, 2, U, U}},
       {0, 1, {U, U, U, U, U, U}}, {-1, 1, {U, U, U, U, U, U}}, {-1, 2, {U, U, U, U, U, U}},
-      {3, 0, {U, U, U, U, U, U}}, {3, -1, {U, U, U, U, U, U}},
+      {3, 0, {U, U, U, U, U, U}}, {3, -1, {U, U, U, U, U, U}}, {-1, -1, {U, U, U, U, U, U}},
+      {-3, -2, {U, U, U, U, U, U}},
   };
   for (const auto &c : cases) {
     DVec x(6, U), y(6, U);
@@ -41,6 +42,7 @@ TEST(zSet, IncrementsCountComplexElements) {
       {0, 1, {U, U, U, U, U, U, U, U}},
       {2, 0, {U, U, U, U, U, U, U, U}},
       {2, -1, {U, U, U, U, U, U, U, U}},
+      {-2, -1, {U, U, U, U, U, U, U, U}},
   };
   for (const auto &c : cases) {
     DVec x(8, U), y(8, U);
@@ -63,7 +65,8 @@ TEST(dMul, IncrementsTable) {
       {3, 1, 1, {2, 3, 4, 1, 1, 1}}, {2, 2, 1, {2, 4, 1, 1, 1, 1}},
       {2, 1, 3, {2, 1, 1, 3, 1, 1}}, {3, 0, 1, {1, 1, 1, 1, 1, 1}},
       {3, -1, 1, {1, 1, 1, 1, 1, 1}}, {0, 1, 1, {1, 1, 1, 1, 1, 1}},
-      {-2, 1, 1, {1, 1, 1, 1, 1, 1}},
+      {-2, 1, 1, {1, 1, 1, 1, 1, 1}}, {-2, -1, 1, {1, 1, 1, 1, 1, 1}},
+      {-2, -1, -1, {1, 1, 1, 1, 1, 1}},
   };
   for (const auto &c : cases) {
     DVec y(6, 1), z(6, 1);
@@ -101,6 +104,12 @@ TEST(zMul, ProductsAndIncrements) {
     EXPECT_EQ(y, (DVec{1, 2}));
     zMul(0, x.data(), 1, y.data(), 1);
     EXPECT_EQ(y, (DVec{1, 2}));
+    // A negative count writes nothing, whatever the signs of the increments.
+    for (int incX : {1, -1})
+      for (int incY : {1, -1}) {
+        zMul(-2, x.data(), incX, y.data(), incY);
+        EXPECT_EQ(y, (DVec{1, 2})) << incX << " " << incY;
+      }
   }
   {
     // Same array: (1, 2)^2 = (-3, 4).
