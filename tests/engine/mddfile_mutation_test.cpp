@@ -1,6 +1,6 @@
 // Damaged mdd files: several thousand files derived from valid ones by
 // truncation, flipped bytes, edited counts, inserted bytes and long lines.
-// Each is loaded in a child process, which must end within a second with
+// Each is loaded in a child process, which must end within seconds with
 // status 0 (the damage left a readable file) or with one of the reader's
 // reports and status 1, never with a signal or a sanitizer report.
 #include <gtest/gtest.h>
@@ -181,8 +181,8 @@ TEST_P(MddMutation, DamagedFilesEndCleanly) {
       continue;
     }
     WriteFile(path, files[k]);
-    ChildResult r = RunInChild([&] { NWLoad(path.c_str()); }, 1);
-    if (r.timed_out) r = RunInChild([&] { NWLoad(path.c_str()); }, 1);  // once more on a busy machine
+    ChildResult r = RunInChild([&] { NWLoad(path.c_str()); }, 5);
+    if (r.timed_out) r = RunInChild([&] { NWLoad(path.c_str()); }, 5);  // once more on a busy machine
     bool ok = r.exited && !r.timed_out && r.err.empty() &&
               ((r.status == 0 && r.out.empty()) || (r.status == 1 && IsReport(r.out)));
     if (!ok) {

@@ -350,7 +350,9 @@ TYPED_TEST(SvdTest, ProductInPiecesEqualsTheOnePieceResult) {
     // below).
     const long w = elem * k * k;
     const long room = w + QueryBytes<T>(false, m, n) + 64 * 1024 + CopyBytes<T>(m, n);
-    if (!kIsComplex<T>) ASSERT_LT(room - w, elem * m * n) << "at least two pieces";
+    if (!kIsComplex<T>) {
+      ASSERT_LT(room - w, elem * m * n) << "at least two pieces";
+    }
     ScopedArena arena(8 << 20);
     void *filler = LeaveFree(room);
     auto pieces = a0;
