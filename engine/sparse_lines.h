@@ -61,8 +61,8 @@ void SparseLinesOpen(SparseLines *L, bool complex, const Tensor *data, const int
 // N_p for the others.
 int SparseLinesMode(SparseLines *L, const Dec *sol, int p, int nG, double *G, int R1, double *B, double *H,
                     double *W);
-// The factors changed other than through an update of a dimension other
-// than d (an update of d, a normalisation): Q and Gd are formed anew.
+// The factors were changed outside the updates (the normalisation at a
+// report, the callback): Q and Gd are formed anew before they are used.
 void SparseLinesChanged(SparseLines *L);
 void SparseLinesClose(SparseLines *L);
 
