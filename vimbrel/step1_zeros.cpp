@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,9 +23,19 @@
 
 namespace {
 
-// printf into a QString; the result is taken as Latin-1.
+// The C locale, whose numbers the tools read: a decimal point and no
+// grouping.
+locale_t CLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c;
+}
+
+// printf into a QString in the C locale, whatever locale the user's
+// environment gave the application; the result is taken as Latin-1.
 __attribute__((format(printf, 1, 2))) QString Format(const char* format, ...)
 {
+    const locale_t previous = uselocale(CLocale());
     va_list args;
     va_start(args, format);
     va_list again;
@@ -35,6 +46,7 @@ __attribute__((format(printf, 1, 2))) QString Format(const char* format, ...)
     if (length > 0)
         std::vsnprintf(buffer.data(), buffer.size(), format, again);
     va_end(again);
+    uselocale(previous);
     return QString::fromLatin1(buffer.data(), length > 0 ? length : 0);
 }
 

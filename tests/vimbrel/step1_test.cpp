@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +296,48 @@ const Box kSerFailed{QStringLiteral("Inserting zeros in SER"),
 const Box kFidSucceeded{QStringLiteral("Inserting zeros in FID"), kSerSucceeded.text};
 const Box kFidFailed{QStringLiteral("Inserting zeros in FID"), kSerFailed.text};
 
+// ---- A decimal-comma locale --------------------------------------------------
+
+// Compiles the German locale de_DE.UTF-8 into folder with localedef (from
+// Debian's "locales", which scripts/install-deps installs). A missing
+// localedef fails the test rather than skipping it.
+void CompileGermanLocale(const QString& folder)
+{
+    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+    QVERIFY2(!localedef.isEmpty(), "localedef not found: install the package \"locales\" (scripts/install-deps)");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(localedef, {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                              QStringLiteral("UTF-8"), folder + QStringLiteral("/de_DE.UTF-8")});
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+// While it lives, the process runs under de_DE.UTF-8 from folder, as a
+// wizard started with LC_ALL=de_DE.UTF-8 does once QApplication has adopted
+// the user's locale.
+struct GermanLocale {
+    std::string previous = std::setlocale(LC_ALL, nullptr);
+    QByteArray previousPath = qgetenv("LOCPATH");
+    bool active = false;
+
+    explicit GermanLocale(const QString& folder)
+    {
+        qputenv("LOCPATH", folder.toLocal8Bit());
+        active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    ~GermanLocale()
+    {
+        std::setlocale(LC_ALL, previous.c_str());
+        if (previousPath.isNull())
+            qunsetenv("LOCPATH");
+        else
+            qputenv("LOCPATH", previousPath);
+    }
+    GermanLocale(const GermanLocale&) = delete;
+    GermanLocale& operator=(const GermanLocale&) = delete;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edits)
@@ -302,6 +348,8 @@ class Step1Test : public QObject
     Q_OBJECT
 
     QTemporaryDir bin;
+    QTemporaryDir locales;  // de_DE.UTF-8, compiled on first use
+    bool localesCompiled = false;
 
 private slots:
     void initTestCase();
@@ -325,6 +373,9 @@ private slots:
     void varianParameters();
     void varianTocsyEnding();
     void varianWithoutProcparEnds();
+
+    void numbersUnderADecimalCommaLocale_data();
+    void numbersUnderADecimalCommaLocale();
 };
 
 // Stand-ins for the zero-insertion tools: each records its name and its
@@ -831,6 +882,51 @@ void Step1Test::varianWithoutProcparEnds()
     QCOMPARE(WEXITSTATUS(status), 2);
     QCOMPARE(dir.read("box.txt"), QByteArray("Inserting zeros for Varian failed|Cannot open file:\nprocpar"));
     QCOMPARE(dir.read("tools.log"), QByteArray());
+}
+
+void Step1Test::numbersUnderADecimalCommaLocale_data()
+{
+    QTest::addColumn<bool>("varian");
+    QTest::newRow("Bruker") << false;
+    QTest::newRow("Varian") << true;
+}
+
+// Under a locale that writes numbers with a decimal comma, the numbers read
+// from the parameter files and those written into the script and onto the
+// tool's command line keep their usual form.
+void Step1Test::numbersUnderADecimalCommaLocale()
+{
+    QFETCH(bool, varian);
+    if (!localesCompiled) {
+        CompileGermanLocale(locales.path());
+        if (QTest::currentTestFailed())
+            return;
+        localesCompiled = true;
+    }
+    WorkDir dir;
+    WriteFiles(dir, varian ? VarianFiles() : BrukerFiles(), {});
+    frmmdd form;
+    if (varian)
+        form.VarianButtonClicked();
+    else
+        form.BrukerButtonClicked();
+
+    Outcome out;
+    {
+        GermanLocale german(locales.path());
+        QVERIFY(german.active);
+        char number[32];
+        std::snprintf(number, sizeof number, "%.3f", 8000.0);
+        QCOMPARE(QByteArray(number), QByteArray("8000,000"));  // the locale is in force
+        out = Click(form, dir);
+    }
+    if (varian) {
+        QCOMPARE(out.tools, QByteArray("mervane_S [fid] [procpar] [fid.sp]\n"));
+        QCOMPARE(Split(out.script), Split(kVarianScript));
+    } else {
+        QCOMPARE(out.tools, QByteArray("tollikan [ser] [vdlist] [ser.sp] [2048]\n"));
+        QCOMPARE(Split(out.script), Split(kBrukerScript));
+    }
 }
 
 QTEST_MAIN(Step1Test)
