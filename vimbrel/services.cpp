@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -82,6 +84,30 @@ QString CommandLine(const QString& command, const QStringList& values)
     for (const QString& value : values)
         line += QLatin1Char(' ') + ShellQuote(value);
     return line;
+}
+
+bool HasControlCharacter(const QString& text)
+{
+    for (QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+bool RefuseControlCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields)
+{
+    for (const LabelledField& f : fields) {
+        if (!HasControlCharacter(f.field->text()))
+            continue;
+        // A label of two lines is named on one.
+        const QString name = f.label->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
+        ShowInformation(parent, caption,
+                        QStringLiteral("The field \"") + name +
+                            QStringLiteral("\" holds a line break or another control character\n"
+                                           "Nothing was run or written"));
+        return true;
+    }
+    return false;
 }
 
 bool SaveScriptFile(QWidget* parent, const QString& fileName, const QString& text)

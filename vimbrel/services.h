@@ -10,8 +10,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
+class QLabel;
+class QLineEdit;
 class QTextEdit;
 class QWidget;
 
@@ -51,6 +54,25 @@ QString ShellQuote(const QString& value);
 // after one blank, quoted by ShellQuote. An empty value leaves its place
 // empty (two blanks in a row, or a blank at the end).
 QString CommandLine(const QString& command, const QStringList& values);
+
+// ---- Field values ------------------------------------------------------
+
+// A field of the form with the label that names it.
+struct LabelledField {
+    const QLabel* label;
+    const QLineEdit* field;
+};
+
+// Whether text holds a control character: a line break, a carriage return,
+// a tab, an escape or any other character of the C0 and C1 sets, or DEL.
+bool HasControlCharacter(const QString& text);
+
+// Checks the fields whose values go onto a command line or into a script:
+// a value with a control character could end a line of a script, or a
+// comment, and run the rest as a command. When one holds such a character,
+// shows the box caption naming the first of them by its label and returns
+// true; the caller then runs and writes nothing.
+bool RefuseControlCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields);
 
 // ---- Scripts -----------------------------------------------------------
 

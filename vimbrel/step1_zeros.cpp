@@ -318,6 +318,9 @@ void frmmdd::InsertZeros()
 
 void frmmdd::InsertZerosBruker()
 {
+    if (RefuseControlCharacters(this, QStringLiteral("Inserting zeros in SER"),
+                                {{textLabel2, leInputSer}, {textLabel3, leVDlist}, {textLabel4, leOutSer}}))
+        return;
     const QByteArray sInSerName = FieldText(leInputSer);
     const QByteArray sVDListName = FieldText(leVDlist);
     const QByteArray sOutSerName = FieldText(leOutSer);
@@ -468,6 +471,9 @@ QString frmmdd::getpar(const char* key, FILE* fp)
 
 void frmmdd::InsertZerosVarian()
 {
+    if (RefuseControlCharacters(this, QStringLiteral("Inserting zeros in FID"),
+                                {{textLabel2, leInputSer}, {textLabel3, leVDlist}, {textLabel4, leOutSer}}))
+        return;
     const QByteArray sInFidName = FieldText(leInputSer);
     const QByteArray sProcparName = FieldText(leVDlist);
     const QByteArray sOutFidName = FieldText(leOutSer);

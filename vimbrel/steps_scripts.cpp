@@ -207,6 +207,13 @@ void frmmdd::Proc1D()
 
 void frmmdd::ConvertMDD()
 {
+    const QString caption = QStringLiteral("MDD File Generator");
+    if (RefuseControlCharacters(this, caption, {{textLabel9, lineEdit6}, {textLabel10, lineEdit7}, {textLabel11, lineEdit8}}))
+        return;
+    if (radioButton5->isChecked() &&
+        RefuseControlCharacters(this, caption, {{textLabel1_5, lineEdit18}, {textLabel2_4, lineEdit19}}))
+        return;
+
     const QString sPipe3DName = Field(lineEdit6);
     const QString sMDDName = Field(lineEdit7);
     const QString sScheduleName = Field(lineEdit8);
@@ -224,7 +231,7 @@ void frmmdd::ConvertMDD()
     DebugLine(QStringLiteral("sys=%1").arg(sys));
     DebugLine(sCommand);
 
-    ShowInformation(this, QStringLiteral("MDD File Generator"),
+    ShowInformation(this, caption,
                     sys == 0
                         ? QStringLiteral("Conversion appears to have finished nomally\n"
                                          "Please check console window file for messages")
@@ -302,6 +309,17 @@ void frmmdd::ConvertMDD()
 
 void frmmdd::CreateMDDScript()
 {
+    const QString caption = QStringLiteral("Could not save file");
+    if (RefuseControlCharacters(this, caption,
+                                {{textLabel12, lineEdit27}, {textLabel10, lineEdit7}, {textLabel5, lineEdit20},
+                                 {textLabel6, lineEdit21}, {textLabel8, lineEdit23}, {textLabel9_2, lineEdit24},
+                                 {textLabel10_2, lineEdit25}}))
+        return;
+    if (radioButton5->isChecked() && RefuseControlCharacters(this, caption, {{textLabel7, lineEdit22}}))
+        return;
+    if (radioButton4->isChecked() && RefuseControlCharacters(this, caption, {{textLabel11_2, lineEdit26}}))
+        return;
+
     const QString mdd = ShellQuote(Field(lineEdit7));
     const QString rank = ShellQuote(Field(lineEdit20));
     const QString maxIter = ShellQuote(Field(lineEdit21));
@@ -371,6 +389,10 @@ void frmmdd::CreateMDDScript()
 
 void frmmdd::Reconstruct()
 {
+    if (RefuseControlCharacters(this, QStringLiteral("Reconstructor"),
+                                {{textLabel1, lineEdit8_2}, {textLabel2_2, lineEdit9}, {textLabel3_2, lineEdit10}}))
+        return;
+
     const QString sPipe3DName = Field(lineEdit8_2);
     const QString sResName = Field(lineEdit9);
     const QString sFinalName = Field(lineEdit10);

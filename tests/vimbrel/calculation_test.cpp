@@ -204,6 +204,8 @@ private slots:
     void missingRegionRunsNothingElsewhere();
     void parallelFileStartsMpirun();
     void fieldValuesAddNoCommands();
+    void controlCharactersAreRefused_data();
+    void controlCharactersAreRefused();
     void reconstruct_data();
     void reconstruct();
     void reconstructWithoutMode();
@@ -500,27 +502,117 @@ void CalculationTest::fieldValuesAddNoCommands()
                                    "[$(touch injected)`touch injected`] [150] in " +
                                    Here("r1")));
 
-    // A line break in a field cannot start a line of its own.
-    tools.clear();
-    QFile::remove(wd.path("r1/out.log"));
-    f.lineEdit7->setText("mdd_out\ntouch injected");
-    f.lineEdit24->setText("709\ntouch injected");
-    f.CreateMDDScript();
-    RunCommandFile("runmdd.sh", {"r.list"});
-    QTest::qWait(300);
-
     f.radioButton4_clicked();
-    f.lineEdit7->setText("test.mdd\ntouch injected");
-    f.lineEdit25->setText("150; touch injected");
+    f.lineEdit7->setText("test.mdd; touch injected");
+    f.lineEdit25->setText("150 && touch injected");
     f.CreateMDDScript();
     RunCommandFile("runmdd.sh", {});
-    // (A line break in an argument splits its record over two lines.)
-    QVERIFY(tools.calls().join('\n').contains(
-        "mpirun [-np] [32] [quarnelP_QZV] [test.mdd\ntouch injected] [100; touch injected] [300] [0.01] "
-        "[709\ntouch injected] [150; touch injected] in " + Here()));
+    QVERIFY(tools.calls().contains("mpirun [-np] [32] [quarnelP_QZV] [test.mdd; touch injected] [100; touch injected] "
+                                   "[300] [0.01] [$(touch injected)`touch injected`] [150 && touch injected] in " +
+                                   Here()));
 
     QVERIFY(!QFileInfo::exists(wd.path("injected")));
     QVERIFY(!QFileInfo::exists(wd.path("r1/injected")));
+}
+
+void CalculationTest::controlCharactersAreRefused_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<bool>("parallel");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("label");
+    // A pasted line break would end a comment or command line of a script
+    // and run the rest as a command of its own.
+    const QString pwned = QStringLiteral("mdd_out\ntouch PWNED;'");
+    const struct {
+        const char* slot;
+        bool parallel;
+        const char* field;
+        QString value;
+        const char* label;
+    } rows[] = {
+        {"convert", false, "lineEdit6", "ft/test_nus1.dat\n", "Output from Previous Step (3D nmrPipe File)"},
+        {"convert", false, "lineEdit7", pwned, "MDD Output Directories Core Name"},
+        {"convert", false, "lineEdit18", "0.4\t", "Region Width (ppm)"},
+        {"convert", false, "lineEdit19", "0.1\r", "Overlap in ppm"},
+        {"convert", false, "lineEdit8", "sched\x1b", "Schedule File (optional)"},
+        {"convert", true, "lineEdit7", "test.mdd\n", "MDD Output File Name"},
+        {"command", false, "lineEdit7", pwned, "MDD Output Directories Core Name"},
+        {"command", false, "lineEdit20", "100\ntouch PWNED", "Nr of Cmps"},
+        {"command", false, "lineEdit21", "300\r", "Max Iter"},
+        {"command", false, "lineEdit22", "1e-8\n", "Eps"},
+        {"command", false, "lineEdit23", "0.01\n", "Lambda"},
+        {"command", false, "lineEdit24", "709\ntouch PWNED", "Seed"},
+        {"command", false, "lineEdit25", "150\x7f", "Memory (Mb)"},
+        {"command", false, "lineEdit27", "run\nmdd.sh", "Command File"},
+        {"command", true, "lineEdit7", "test.mdd\ntouch PWNED", "MDD Output File Name"},
+        {"command", true, "lineEdit26", "32\n", "Nr of Procs"},
+        {"reconstruct", true, "lineEdit8_2", "ft/test_nus1.dat\n", "Sparsed NMRPipe File (from Step 4)"},
+        {"reconstruct", true, "lineEdit9", "res.dat\t", "Output File from MDD Calculation"},
+        {"reconstruct", false, "lineEdit9", "mdd_out.list\n", "File with List of Regions"},
+        {"reconstruct", false, "lineEdit10", "final.ft2\ntouch PWNED;'", "Reconstructed Final Spectrum File"},
+    };
+    for (const auto& row : rows)
+        QTest::addRow("%s, %s, %s", row.slot, row.parallel ? "parallel" : "multiregion", row.field)
+            << row.slot << row.parallel << row.field << row.value << row.label;
+}
+
+// A field value with a control character is refused before anything runs
+// or is written: the slot's box names the field, no tool runs, no file is
+// written and no editor or field changes. Running what a save would have
+// written runs nothing of the value either.
+void CalculationTest::controlCharactersAreRefused()
+{
+    QFETCH(QString, slot);
+    QFETCH(bool, parallel);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, label);
+    WorkDir wd;
+    StandIns tools({"fennick", "lorrimac", "brantle", "dunsway", "quarnel1.2c", "sleep", "mpirun"});
+    Recorder rec;
+    rec.answer = RealShell;
+    DebugLines debug;
+    frmmdd f;
+    SetMode(f, parallel);
+    f.lineEdit6->setText("ft/test_nus1.dat");
+    f.lineEdit8_2->setText("ft/test_nus1.dat");
+    f.lineEdit9->setText(parallel ? "res.dat" : "mdd_out.list");
+    f.lineEdit10->setText("final.ft2");
+    f.textEdit2->setPlainText("kept");
+    f.textEdit3->setPlainText("kept");
+    f.findChild<QLineEdit*>(field)->setText(value);
+    const QString fields[] = {f.lineEdit8_2->text(), f.lineEdit9->text()};
+
+    QString caption;
+    if (slot == "convert") {
+        f.ConvertMDD();
+        caption = "MDD File Generator";
+    } else if (slot == "command") {
+        f.CreateMDDScript();
+        caption = "Could not save file";
+    } else {
+        f.Reconstruct();
+        caption = "Reconstructor";
+    }
+    QCOMPARE(rec.boxes, (QList<Box>{{caption, "The field \"" + label +
+                                                  "\" holds a line break or another control character\n"
+                                                  "Nothing was run or written"}}));
+    QVERIFY(rec.commands.isEmpty());
+    QVERIFY(debug.lines.isEmpty());
+    QVERIFY(tools.calls().isEmpty());
+    QCOMPARE(QDir(wd.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(f.textEdit2->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(f.textEdit3->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(f.lineEdit8_2->text(), fields[0]);
+    QCOMPARE(f.lineEdit9->text(), fields[1]);
+
+    // The command file started without its argument, and the indirect
+    // script, run nothing of the value.
+    f.SaveIndirect();
+    RealShell("./runmdd.sh > /dev/null 2>&1; ./proc_indirect.com > /dev/null 2>&1");
+    QVERIFY(!QFileInfo::exists(wd.path("PWNED")));
 }
 
 void CalculationTest::reconstruct_data()

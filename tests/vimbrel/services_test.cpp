@@ -2,6 +2,8 @@
 // lines, the shell runner and its wait status, saving scripts, filling
 // script editors and debug lines.
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -20,6 +22,8 @@ private slots:
     void shellQuote();
     void quotedValuesReachTheProgramUnchanged();
     void commandLine();
+    void controlCharactersAreRefused_data();
+    void controlCharactersAreRefused();
     void runShellReturnsTheWaitStatus();
     void runShellGoesThroughItsHandler();
     void informationGoesThroughItsHandler();
@@ -81,6 +85,46 @@ void ServicesTest::commandLine()
     QCOMPARE(CommandLine("fennick", {"a", "", "0", ""}), QStringLiteral("fennick a  0 "));
     QCOMPARE(CommandLine("chmod +x", {"run me.sh"}), QStringLiteral("chmod +x 'run me.sh'"));
     QCOMPARE(CommandLine("./proc1d.com", {}), QStringLiteral("./proc1d.com"));
+}
+
+void ServicesTest::controlCharactersAreRefused_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("plain") << "ser.sp" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("shell signs") << "it's \"$HOME\" `id`; a|b & ! ~ *" << false;
+    QTest::newRow("non-ASCII") << QString::fromUtf8("s\u00e9r\u20ac\u00a0") << false;
+    QTest::newRow("line break") << "ser.sp\ntouch x" << true;
+    QTest::newRow("line break at the end") << "ser.sp\n" << true;
+    QTest::newRow("carriage return") << "a\rb" << true;
+    QTest::newRow("tab") << "a\tb" << true;
+    QTest::newRow("NUL") << QString(QChar(0)) << true;
+    QTest::newRow("escape") << "\x1b[2J" << true;
+    QTest::newRow("DEL") << "a\x7f" << true;
+    QTest::newRow("next line (C1)") << QString::fromUtf8("a\u0085b") << true;
+}
+
+void ServicesTest::controlCharactersAreRefused()
+{
+    // A refusal names the first field that holds a control character by its
+    // label, on one line.
+    QFETCH(QString, value);
+    QFETCH(bool, refused);
+    QCOMPARE(HasControlCharacter(value), refused);
+    Recorder rec;
+    QLabel first("First"), second("Two\nlines"), third("Third");
+    QLineEdit plain("plain"), field(value), later("x\ny");
+    QCOMPARE(RefuseControlCharacters(nullptr, "Caption", {{&first, &plain}, {&second, &field}, {&third, &later}}),
+             true);
+    const QString named = refused ? "Two lines" : "Third";
+    QCOMPARE(rec.boxes, (QList<Box>{{"Caption", "The field \"" + named +
+                                                    "\" holds a line break or another control character\n"
+                                                    "Nothing was run or written"}}));
+    rec.boxes.clear();
+    QCOMPARE(RefuseControlCharacters(nullptr, "Caption", {{&first, &plain}, {&second, &field}}), refused);
+    QCOMPARE(rec.boxes.size(), refused ? 1 : 0);
+    QVERIFY(rec.commands.isEmpty());
 }
 
 void ServicesTest::runShellReturnsTheWaitStatus()

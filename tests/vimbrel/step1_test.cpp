@@ -4,6 +4,8 @@
 // calls run through them. Parameter files are small fixtures written here.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMap>
 #include <QProcess>
 #include <QRadioButton>
@@ -376,6 +378,9 @@ private slots:
 
     void numbersUnderADecimalCommaLocale_data();
     void numbersUnderADecimalCommaLocale();
+
+    void controlCharactersAreRefused_data();
+    void controlCharactersAreRefused();
 };
 
 // Stand-ins for the zero-insertion tools: each records its name and its
@@ -927,6 +932,63 @@ void Step1Test::numbersUnderADecimalCommaLocale()
         QCOMPARE(out.tools, QByteArray("tollikan [ser] [vdlist] [ser.sp] [2048]\n"));
         QCOMPARE(Split(out.script), Split(kBrukerScript));
     }
+}
+
+void Step1Test::controlCharactersAreRefused_data()
+{
+    QTest::addColumn<bool>("varian");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("label");
+    // A pasted line break would end the script's comment line and run the
+    // rest as a command.
+    const QString pwned = QStringLiteral("ser.sp\ntouch PWNED;'");
+    QTest::newRow("Bruker output, line break") << false << "leOutSer" << pwned << "Output File";
+    QTest::newRow("Bruker ser file, carriage return") << false << "leInputSer" << "ser\r" << "Recorded 'ser' File";
+    QTest::newRow("Bruker delay list, tab") << false << "leVDlist" << "vd\tlist" << "Variable Delay List";
+    QTest::newRow("Varian output, line break") << true << "leOutSer" << pwned << "Output File";
+    QTest::newRow("Varian fid file, escape") << true << "leInputSer" << "fid\x1b[2J" << "Recorded 'fid' File";
+    QTest::newRow("Varian procpar, delete") << true << "leVDlist" << "procpar\x7f" << "Varian procpar file";
+    QTest::newRow("Varian output, next line (C1)") << true << "leOutSer" << QString::fromUtf8("fid.sp\u0085")
+                                                   << "Output File";
+}
+
+// A field value with a control character is refused before anything runs
+// or is written: the failure box names the field, no tool runs, and the
+// conversion script is not written, so nothing of the value can run when
+// the script is saved and started.
+void Step1Test::controlCharactersAreRefused()
+{
+    QFETCH(bool, varian);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, label);
+    WorkDir dir;
+    WriteFiles(dir, varian ? VarianFiles() : BrukerFiles(), {});
+    frmmdd form;
+    if (varian)
+        form.VarianButtonClicked();
+    else
+        form.BrukerButtonClicked();
+    form.findChild<QLineEdit*>(field)->setText(value);
+
+    const Outcome out = Click(form, dir);
+    const QString caption = varian ? QStringLiteral("Inserting zeros in FID") : QStringLiteral("Inserting zeros in SER");
+    QCOMPARE(out.boxes, (QList<Box>{{caption, "The field \"" + label +
+                                                  "\" holds a line break or another control character\n"
+                                                  "Nothing was run or written"}}));
+    QCOMPARE(out.tools, QByteArray());
+    QCOMPARE(out.debug, QStringList());
+    QCOMPARE(out.script, QString());
+
+    // Saving and running the step-2 script runs nothing of the value.
+    {
+        Recorder recorder;
+        recorder.answer = [](const QByteArray& command) { return std::system(command.constData()); };
+        form.SaveBruk2Pipe();
+        form.Bruk2Pipe();
+    }
+    QVERIFY(!QFileInfo::exists(dir.path("PWNED")));
 }
 
 QTEST_MAIN(Step1Test)
