@@ -78,6 +78,11 @@ QString ShellQuote(const QString& value)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+QString CshQuote(const QString& value)
+{
+    return ShellQuote(value).replace(QLatin1Char('!'), QLatin1String("\\!"));
+}
+
 QString CommandLine(const QString& command, const QStringList& values)
 {
     QString line = command;

@@ -50,6 +50,11 @@ ShellHandler SetShellHandler(ShellHandler handler);
 // digits and _@%+=:,./-, or empty), else in single quotes.
 QString ShellQuote(const QString& value);
 
+// Returns value as one word of a csh script: as ShellQuote, with every "!"
+// written "\!", since csh takes "!" for a history reference even inside
+// single quotes.
+QString CshQuote(const QString& value);
+
 // Builds "command value1 value2 ...": command as it stands, then every value
 // after one blank, quoted by ShellQuote. An empty value leaves its place
 // empty (two blanks in a row, or a blank at the end).

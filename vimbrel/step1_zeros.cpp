@@ -417,7 +417,7 @@ void frmmdd::InsertZerosBruker()
     ReadIndirect(QStringLiteral("acqu3"), QStringLiteral("acqu3s"), "Z", x, SW_INF == 1, z, fSWz);
 
     const char* sSWAP = iDSPFVS == 20 ? "-aswap" : "-noaswap";
-    const QByteArray input = ShellQuote(QStringLiteral("./") + QString::fromLatin1(sOutSerName)).toLatin1();
+    const QByteArray input = CshQuote(QStringLiteral("./") + QString::fromLatin1(sOutSerName)).toLatin1();
 
     SetEditorText(textEdit1, QStringLiteral("#!/bin/csh"));
     const QString pieces[] = {
@@ -540,10 +540,10 @@ void frmmdd::InsertZerosVarian()
 
     const bool tocsy = seqfil == QLatin1String("ghcch_tocsy_S.c");
     const char* sSWAP = "-noaswap";
-    const QByteArray input = ShellQuote(QStringLiteral("./") + QString::fromLatin1(sOutFidName)).toLatin1();
+    const QByteArray input = CshQuote(QStringLiteral("./") + QString::fromLatin1(sOutFidName)).toLatin1();
     // Labels come from the parameter file: quoted unless plain.
-    const QByteArray yLabel = ShellQuote(QString::fromLatin1(yName)).toLatin1();
-    const QByteArray zLabel = ShellQuote(QString::fromLatin1(zName)).toLatin1();
+    const QByteArray yLabel = CshQuote(QString::fromLatin1(yName)).toLatin1();
+    const QByteArray zLabel = CshQuote(QString::fromLatin1(zName)).toLatin1();
 
     SetEditorText(textEdit1, QStringLiteral("#!/bin/csh"));
     QList<QString> pieces = {

@@ -5,8 +5,8 @@
 // builds the first-plane script, saving that builds the direct-dimension
 // script, and saving that names the input of the mdd conversion. Values
 // from fields go onto command lines and into generated command files as
-// single shell words (ShellQuote); texts cut from the user's own scripts go
-// into the next script as they stand.
+// single shell words (ShellQuote, or CshQuote in csh scripts); texts cut
+// from the user's own scripts go into the next script as they stand.
 #include <QFont>
 #include <QStringList>
 #include <initializer_list>
@@ -320,14 +320,16 @@ void frmmdd::CreateMDDScript()
     if (radioButton4->isChecked() && RefuseControlCharacters(this, caption, {{textLabel11_2, lineEdit26}}))
         return;
 
-    const QString mdd = ShellQuote(Field(lineEdit7));
-    const QString rank = ShellQuote(Field(lineEdit20));
-    const QString maxIter = ShellQuote(Field(lineEdit21));
-    const QString eps = ShellQuote(Field(lineEdit22));
-    const QString lambda = ShellQuote(Field(lineEdit23));
-    const QString seed = ShellQuote(Field(lineEdit24));
-    const QString memory = ShellQuote(Field(lineEdit25));
-    const QString procs = ShellQuote(Field(lineEdit26));
+    // The multiregion file is a csh script, the parallel one an sh script.
+    const auto word = radioButton5->isChecked() ? CshQuote : ShellQuote;
+    const QString mdd = word(Field(lineEdit7));
+    const QString rank = word(Field(lineEdit20));
+    const QString maxIter = word(Field(lineEdit21));
+    const QString eps = word(Field(lineEdit22));
+    const QString lambda = word(Field(lineEdit23));
+    const QString seed = word(Field(lineEdit24));
+    const QString memory = word(Field(lineEdit25));
+    const QString procs = word(Field(lineEdit26));
 
     QString script;
     if (radioButton5->isChecked()) {
@@ -418,7 +420,7 @@ void frmmdd::Reconstruct()
                        "# and any other parameters to your liking."),
         QStringLiteral("# This script will be saved under standard file name 'proc_indirect.com'"),
         QStringLiteral("# At this point you may also create your own script, as this is the final step.\n\n"),
-        QStringLiteral("nmrPipe -in ") + ShellQuote(sFinalName) + QStringLiteral(" -verb                    \\"),
+        QStringLiteral("nmrPipe -in ") + CshQuote(sFinalName) + QStringLiteral(" -verb                    \\"),
         QStringLiteral("# Dimension X                                       \\"),
         QStringLiteral("#| nmrPipe  -fn POLY -auto                          \\"),
         QStringLiteral("| nmrPipe  -fn TP                                   \\"),
@@ -441,7 +443,7 @@ void frmmdd::Reconstruct()
     // Varian data need one more transposition before the output.
     if (radioButton4_2->isChecked())
         AppendParagraph(textEdit3, QStringLiteral("| nmrPipe  -fn ZTP                                  \\"));
-    AppendParagraph(textEdit3, QStringLiteral("> ") + ShellQuote(sFinal3DName) + QStringLiteral(" -verb\n\n"));
+    AppendParagraph(textEdit3, QStringLiteral("> ") + CshQuote(sFinal3DName) + QStringLiteral(" -verb\n\n"));
 }
 
 // ---- Step 8: the indirect dimensions ---------------------------------------

@@ -204,6 +204,8 @@ private slots:
     void missingRegionRunsNothingElsewhere();
     void parallelFileStartsMpirun();
     void fieldValuesAddNoCommands();
+    void namesReachTheCalculation_data();
+    void namesReachTheCalculation();
     void controlCharactersAreRefused_data();
     void controlCharactersAreRefused();
     void reconstruct_data();
@@ -211,6 +213,7 @@ private slots:
     void reconstructWithoutMode();
     void conversionFeedsReconstruction();
     void saveIndirect();
+    void indirectScriptRunsUnderCsh_data();
     void indirectScriptRunsUnderCsh();
 };
 
@@ -515,6 +518,53 @@ void CalculationTest::fieldValuesAddNoCommands()
     QVERIFY(!QFileInfo::exists(wd.path("r1/injected")));
 }
 
+void CalculationTest::namesReachTheCalculation_data()
+{
+    QTest::addColumn<bool>("parallel");
+    QTest::addColumn<QString>("mdd");
+    QTest::addColumn<QString>("seed");
+    QTest::addColumn<QString>("comment");  // how the multiregion file names the list
+    // csh takes "!" for a history reference, even inside single quotes; sh
+    // does not.
+    QTest::newRow("multiregion, history sign") << false << "run!1" << "old!1.dat" << "'run\\!1'.list";
+    QTest::newRow("parallel, history sign") << true << "run!1.mdd" << "old!1.dat" << "";
+}
+
+// The names of the fields reach the calculation as they were typed, under
+// csh (multiregion) and under sh (parallel).
+void CalculationTest::namesReachTheCalculation()
+{
+    QFETCH(bool, parallel);
+    QFETCH(QString, mdd);
+    QFETCH(QString, seed);
+    QFETCH(QString, comment);
+    WorkDir wd;
+    StandIns tools({"quarnel1.2c", "sleep", "mpirun"});
+    Recorder rec;
+    rec.answer = RealShell;
+    frmmdd f;
+    SetMode(f, parallel);
+    f.lineEdit7->setText(mdd);
+    f.lineEdit24->setText(seed);
+    f.CreateMDDScript();
+    QVERIFY(rec.boxes.isEmpty());
+    if (parallel) {
+        QCOMPARE(RunCommandFile("runmdd.sh", {}), QByteArray("mpirun ran\n"));
+        QCOMPARE(tools.calls(), QStringList{"mpirun [-np] [32] [quarnelP_QZV] [" + mdd + "] [100] [300] [0.01] [" +
+                                            seed + "] [150] in " + Here()});
+        return;
+    }
+    MakeRegions(wd, {"r1"});
+    wd.write("r.list", "r1\n");
+    RunCommandFile("runmdd.sh", {"r.list"});
+    QTRY_VERIFY(wd.read("r1/out.log").endsWith("quarnel1.2c ran\n"));
+    QCOMPARE(QString::fromUtf8(wd.read("r1/out.log")).split('\n')[0],
+             "quarnel1.2c r1.mdd 100 0 300 1e-8 0.01 " + seed + " 150");
+    QVERIFY(tools.calls().contains("quarnel1.2c [r1.mdd] [100] [0] [300] [1e-8] [0.01] [" + seed + "] [150] in " +
+                                   Here("r1")));
+    QVERIFY(QString::fromUtf8(wd.read("runmdd.sh")).contains("# The file name of the list should be " + comment + "\n"));
+}
+
 void CalculationTest::controlCharactersAreRefused_data()
 {
     QTest::addColumn<QString>("slot");
@@ -761,10 +811,21 @@ void CalculationTest::saveIndirect()
     QVERIFY(rec.commands.isEmpty());
 }
 
+void CalculationTest::indirectScriptRunsUnderCsh_data()
+{
+    QTest::addColumn<QString>("final");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("blank") << "my final.ft2" << "my final.ft3";
+    // csh takes "!" for a history reference, even inside single quotes.
+    QTest::newRow("history sign") << "final!1.ft2" << "final!1.ft3";
+}
+
 void CalculationTest::indirectScriptRunsUnderCsh()
 {
-    // The template runs for real: csh hands a final name with a blank to
-    // nmrPipe as one argument and writes the .ft3 file it names.
+    // The template runs for real: csh hands the final name to nmrPipe as
+    // one argument, as it was typed, and writes the .ft3 file it names.
+    QFETCH(QString, final);
+    QFETCH(QString, output);
     WorkDir wd;
     StandIns tools({"brantle"}, {"nmrPipe"});
     Recorder rec;
@@ -772,12 +833,13 @@ void CalculationTest::indirectScriptRunsUnderCsh()
     frmmdd f;
     f.radioButton4_clicked();
     f.BrukerButtonClicked();
-    f.lineEdit10->setText("my final.ft2");
+    f.lineEdit10->setText(final);
     f.Reconstruct();
+    QCOMPARE(tools.calls(), QStringList{"brantle [" + final + "] in " + Here()});
     f.SaveIndirect();
     tools.clear();
     f.ProcIndirect();
-    QCOMPARE(wd.read("my final.ft3"), QByteArray("data\n"));
+    QCOMPARE(wd.read(output), QByteArray("data\n"));
     QStringList calls = tools.calls();
     calls.sort();
     const QString in = " in " + Here();
@@ -792,7 +854,7 @@ void CalculationTest::indirectScriptRunsUnderCsh()
                         "nmrPipe [-fn] [ZF] [-auto]" + in,
                         "nmrPipe [-fn] [ZF] [-auto]" + in,
                         "nmrPipe [-fn] [ZTP]" + in,
-                        "nmrPipe [-in] [my final.ft2] [-verb]" + in,
+                        "nmrPipe [-in] [" + final + "] [-verb]" + in,
                     }));
 }
 

@@ -39,25 +39,30 @@ void ServicesTest::shellQuote_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("word");
-    QTest::newRow("plain name") << "ser.sp" << "ser.sp";
-    QTest::newRow("every plain sign") << "aZ09_@%+=:,./-" << "aZ09_@%+=:,./-";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("blank") << "my file" << "'my file'";
-    QTest::newRow("command separator") << "x;rm -rf y" << "'x;rm -rf y'";
-    QTest::newRow("variable") << "$HOME" << "'$HOME'";
-    QTest::newRow("command substitution") << "`id`$(id)" << "'`id`$(id)'";
-    QTest::newRow("glob") << "*.fid" << "'*.fid'";
-    QTest::newRow("tilde") << "~/ser" << "'~/ser'";
-    QTest::newRow("single quote") << "it's" << "'it'\\''s'";
-    QTest::newRow("line break") << "a\nb" << "'a\nb'";
-    QTest::newRow("non-ASCII letter") << QString::fromUtf8("spé") << QString::fromUtf8("'spé'");
+    QTest::addColumn<QString>("cshWord");
+    QTest::newRow("plain name") << "ser.sp" << "ser.sp" << "ser.sp";
+    QTest::newRow("every plain sign") << "aZ09_@%+=:,./-" << "aZ09_@%+=:,./-" << "aZ09_@%+=:,./-";
+    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("blank") << "my file" << "'my file'" << "'my file'";
+    QTest::newRow("command separator") << "x;rm -rf y" << "'x;rm -rf y'" << "'x;rm -rf y'";
+    QTest::newRow("variable") << "$HOME" << "'$HOME'" << "'$HOME'";
+    QTest::newRow("command substitution") << "`id`$(id)" << "'`id`$(id)'" << "'`id`$(id)'";
+    QTest::newRow("glob") << "*.fid" << "'*.fid'" << "'*.fid'";
+    QTest::newRow("tilde") << "~/ser" << "'~/ser'" << "'~/ser'";
+    QTest::newRow("single quote") << "it's" << "'it'\\''s'" << "'it'\\''s'";
+    QTest::newRow("history sign") << "ser!1!" << "'ser!1!'" << "'ser\\!1\\!'";
+    QTest::newRow("line break") << "a\nb" << "'a\nb'" << "'a\nb'";
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("spé") << QString::fromUtf8("'spé'")
+                                      << QString::fromUtf8("'spé'");
 }
 
 void ServicesTest::shellQuote()
 {
     QFETCH(QString, value);
     QFETCH(QString, word);
+    QFETCH(QString, cshWord);
     QCOMPARE(ShellQuote(value), word);
+    QCOMPARE(CshQuote(value), cshWord);
 }
 
 void ServicesTest::quotedValuesReachTheProgramUnchanged()

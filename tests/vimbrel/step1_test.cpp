@@ -381,10 +381,14 @@ private slots:
 
     void controlCharactersAreRefused_data();
     void controlCharactersAreRefused();
+
+    void namesReachTheToolsAndTheConverter_data();
+    void namesReachTheToolsAndTheConverter();
 };
 
-// Stand-ins for the zero-insertion tools: each records its name and its
-// arguments, one bracketed word each, and exits with $STEP1_TOOL_STATUS.
+// Stand-ins for the zero-insertion tools and the converters that the
+// step-2 script starts: each records its name and its arguments, one
+// bracketed word each, and exits with $STEP1_TOOL_STATUS.
 void Step1Test::initTestCase()
 {
     QVERIFY(bin.isValid());
@@ -392,7 +396,7 @@ void Step1Test::initTestCase()
         "#!/bin/sh\n"
         "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \"$STEP1_TOOL_LOG\"\n"
         "exit \"${STEP1_TOOL_STATUS:-0}\"\n";
-    for (const char* tool : {"tollikan", "mervane_S"}) {
+    for (const char* tool : {"tollikan", "mervane_S", "bruk2pipe", "var2pipe"}) {
         QFile file(bin.filePath(QString::fromLatin1(tool)));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(script);
@@ -989,6 +993,57 @@ void Step1Test::controlCharactersAreRefused()
         form.Bruk2Pipe();
     }
     QVERIFY(!QFileInfo::exists(dir.path("PWNED")));
+}
+
+void Step1Test::namesReachTheToolsAndTheConverter_data()
+{
+    QTest::addColumn<bool>("varian");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    // csh takes "!" for a history reference, even inside single quotes.
+    QTest::newRow("Bruker, history sign") << false << "ser!1" << "ser!1.sp";
+    QTest::newRow("Varian, history sign") << true << "fid!1" << "fid!1.sp";
+}
+
+// The names of the fields reach the zero-insertion tool as they were typed,
+// and the step-2 script, saved and run under csh, hands the output name to
+// the converter as it was typed.
+void Step1Test::namesReachTheToolsAndTheConverter()
+{
+    QFETCH(bool, varian);
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    WorkDir dir;
+    Files files = varian ? VarianFiles() : BrukerFiles();
+    const QString data = varian ? QStringLiteral("fid") : QStringLiteral("ser");
+    files[input] = files.take(data);
+    WriteFiles(dir, files, {});
+    frmmdd form;
+    if (varian)
+        form.VarianButtonClicked();
+    else
+        form.BrukerButtonClicked();
+    form.leInputSer->setText(input);
+    form.leOutSer->setText(output);
+
+    const Outcome out = Click(form, dir);
+    const QString tool = varian ? "mervane_S [" + input + "] [procpar] [" + output + "]"
+                                : "tollikan [" + input + "] [vdlist] [" + output + "] [2048]";
+    QCOMPARE(QString::fromUtf8(out.tools), tool + "\n");
+    QCOMPARE(out.boxes, QList<Box>{varian ? kFidSucceeded : kSerSucceeded});
+
+    {
+        Recorder recorder;
+        recorder.answer = [](const QByteArray& command) { return std::system(command.constData()); };
+        form.SaveBruk2Pipe();
+        form.Bruk2Pipe();
+    }
+    const QStringList calls = QString::fromUtf8(dir.read("tools.log")).split('\n');
+    QCOMPARE(calls.size(), 3);
+    const QString converter = varian ? "var2pipe [-in] [./" + output + "] [-noaswap] [-aqORD] [1] "
+                                     : "bruk2pipe [-in] [./" + output + "] [-bad] [0.0] [-aswap] ";
+    QVERIFY2(calls[1].startsWith(converter), qPrintable(calls[1]));
+    QVERIFY2(calls[1].endsWith(" [-out] [./data/test%03d.fid] [-verb] [-ov]"), qPrintable(calls[1]));
 }
 
 QTEST_MAIN(Step1Test)
