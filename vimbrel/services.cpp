@@ -55,7 +55,7 @@ InformationHandler SetInformationHandler(InformationHandler handler)
 
 int RunShell(const QString& command)
 {
-    const QByteArray bytes = command.toLatin1();
+    const QByteArray bytes = QFile::encodeName(command);
     if (const ShellHandler& handler = ShellSlot())
         return handler(bytes);
     return std::system(bytes.constData());
@@ -125,7 +125,7 @@ bool SaveScriptFile(QWidget* parent, const QString& fileName, const QString& tex
     }
     // A file that could be opened but not written in full (a full disk) is
     // not saved either: same box, and the caller goes no further.
-    const QByteArray bytes = text.toLatin1();
+    const QByteArray bytes = QFile::encodeName(text);
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {

@@ -35,9 +35,11 @@ InformationHandler SetInformationHandler(InformationHandler handler);
 
 using ShellHandler = std::function<int(const QByteArray& command)>;
 
-// Runs command through the shell (in its Latin-1 form), waits for it and
-// returns the wait status as system() gives it: 0 for success, the exit
-// status times 256 for a command that exits, -1 when no shell could start.
+// Runs command through the shell, waits for it and returns the wait status
+// as system() gives it: 0 for success, the exit status times 256 for a
+// command that exits, -1 when no shell could start. The command goes to the
+// shell in the system's file-name encoding (QFile::encodeName), so that the
+// names on it are those of the files the user named.
 int RunShell(const QString& command);
 
 // Replaces the handler of RunShell and returns the previous one; an empty
@@ -81,8 +83,10 @@ bool RefuseControlCharacters(QWidget* parent, const QString& caption, std::initi
 
 // ---- Scripts -----------------------------------------------------------
 
-// Writes text in Latin-1 to fileName in the working directory (created or
-// emptied), then runs "chmod +x" on it. When the file cannot be opened it
+// Writes text to fileName in the working directory (created or emptied),
+// in the system's file-name encoding like the commands of RunShell, since
+// the names in a script go to the programs it starts; then runs
+// "chmod +x" on it. When the file cannot be opened it
 // shows the box "Could not save file" with the file name and "Check your
 // permissions", writes nothing and returns false; when the text cannot be
 // written in full it shows the same box, runs no chmod and returns false.

@@ -63,12 +63,6 @@ void FillEditor(QTextEdit* editor, std::initializer_list<QString> pieces)
     }
 }
 
-// The text of a line edit as its 8-bit form carries it.
-QString Field(const QLineEdit* field)
-{
-    return QString::fromLatin1(field->text().toLatin1());
-}
-
 // Runs a tool's command line; an empty one (no computation mode chosen)
 // starts nothing and counts as a failure.
 int RunTool(const QString& command)
@@ -214,11 +208,11 @@ void frmmdd::ConvertMDD()
         RefuseControlCharacters(this, caption, {{textLabel1_5, lineEdit18}, {textLabel2_4, lineEdit19}}))
         return;
 
-    const QString sPipe3DName = Field(lineEdit6);
-    const QString sMDDName = Field(lineEdit7);
-    const QString sScheduleName = Field(lineEdit8);
-    const QString Width = Field(lineEdit18);
-    const QString Overlap = Field(lineEdit19);
+    const QString sPipe3DName = lineEdit6->text();
+    const QString sMDDName = lineEdit7->text();
+    const QString sScheduleName = lineEdit8->text();
+    const QString Width = lineEdit18->text();
+    const QString Overlap = lineEdit19->text();
     const QString MDDversion = radioButton5->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
 
     QString sCommand;
@@ -322,14 +316,14 @@ void frmmdd::CreateMDDScript()
 
     // The multiregion file is a csh script, the parallel one an sh script.
     const auto word = radioButton5->isChecked() ? CshQuote : ShellQuote;
-    const QString mdd = word(Field(lineEdit7));
-    const QString rank = word(Field(lineEdit20));
-    const QString maxIter = word(Field(lineEdit21));
-    const QString eps = word(Field(lineEdit22));
-    const QString lambda = word(Field(lineEdit23));
-    const QString seed = word(Field(lineEdit24));
-    const QString memory = word(Field(lineEdit25));
-    const QString procs = word(Field(lineEdit26));
+    const QString mdd = word(lineEdit7->text());
+    const QString rank = word(lineEdit20->text());
+    const QString maxIter = word(lineEdit21->text());
+    const QString eps = word(lineEdit22->text());
+    const QString lambda = word(lineEdit23->text());
+    const QString seed = word(lineEdit24->text());
+    const QString memory = word(lineEdit25->text());
+    const QString procs = word(lineEdit26->text());
 
     QString script;
     if (radioButton5->isChecked()) {
@@ -384,7 +378,7 @@ void frmmdd::CreateMDDScript()
         script += QStringLiteral("mpirun -np %1 quarnelP_QZV %2 %3 %4 %5 %6 %7\n")
                       .arg(procs, mdd, rank, maxIter, lambda, seed, memory);
     }
-    SaveScriptFile(this, Field(lineEdit27), script);
+    SaveScriptFile(this, lineEdit27->text(), script);
 }
 
 // ---- Step 7: reconstruction ------------------------------------------------
@@ -395,9 +389,9 @@ void frmmdd::Reconstruct()
                                 {{textLabel1, lineEdit8_2}, {textLabel2_2, lineEdit9}, {textLabel3_2, lineEdit10}}))
         return;
 
-    const QString sPipe3DName = Field(lineEdit8_2);
-    const QString sResName = Field(lineEdit9);
-    const QString sFinalName = Field(lineEdit10);
+    const QString sPipe3DName = lineEdit8_2->text();
+    const QString sResName = lineEdit9->text();
+    const QString sFinalName = lineEdit10->text();
     const QString sFinal3DName = Final3DName(sFinalName);
 
     QString sCommand;

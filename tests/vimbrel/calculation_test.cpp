@@ -244,6 +244,9 @@ void CalculationTest::convertMDD_data()
                                         << "lorrimac ft/test_nus1.dat 'x; touch injected' 0.4 0.1 "
                                            "'$(touch injected)'"
                                         << "x; touch injected.list";
+    QTest::newRow("non-ASCII names") << true << QString::fromUtf8("spéc€/nus 1.dat") << QString::fromUtf8("tëst€.mdd")
+                                     << "" << 0 << QString::fromUtf8("fennick [spéc€/nus 1.dat] [tëst€.mdd] [0]")
+                                     << QString::fromUtf8("fennick 'spéc€/nus 1.dat' 'tëst€.mdd' 0 ") << "res.dat";
     QTest::newRow("multiregion tool fails")
         << false << "ft/test_nus1.dat" << "mdd_out" << "" << 1 << "lorrimac [ft/test_nus1.dat] [mdd_out] [0.4] [0.1]"
         << "lorrimac ft/test_nus1.dat mdd_out 0.4 0.1 " << "mdd_out.list";
@@ -277,7 +280,7 @@ void CalculationTest::convertMDD()
     f.ConvertMDD();
 
     QCOMPARE(tools.calls(), QStringList{call + " in " + Here()});
-    QCOMPARE(rec.commands, QList<QByteArray>{command.toLatin1()});
+    QCOMPARE(rec.commands, QList<QByteArray>{command.toUtf8()});
     QCOMPARE(debug.lines, (QStringList{"sys=" + QString::number(status * 256), command}));
     const Box box = status == 0 ? Box{"MDD File Generator", "Conversion appears to have finished nomally\n"
                                                             "Please check console window file for messages"}
@@ -524,10 +527,15 @@ void CalculationTest::namesReachTheCalculation_data()
     QTest::addColumn<QString>("mdd");
     QTest::addColumn<QString>("seed");
     QTest::addColumn<QString>("comment");  // how the multiregion file names the list
+    QTest::addColumn<QString>("file");
     // csh takes "!" for a history reference, even inside single quotes; sh
     // does not.
-    QTest::newRow("multiregion, history sign") << false << "run!1" << "old!1.dat" << "'run\\!1'.list";
-    QTest::newRow("parallel, history sign") << true << "run!1.mdd" << "old!1.dat" << "";
+    QTest::newRow("multiregion, history sign") << false << "run!1" << "old!1.dat" << "'run\\!1'.list" << "runmdd.sh";
+    QTest::newRow("parallel, history sign") << true << "run!1.mdd" << "old!1.dat" << "" << "runmdd.sh";
+    QTest::newRow("multiregion, non-ASCII names") << false << QString::fromUtf8("rün€") << QString::fromUtf8("ält€.dat")
+                                                  << QString::fromUtf8("'rün€'.list") << QString::fromUtf8("rün€.sh");
+    QTest::newRow("parallel, non-ASCII names") << true << QString::fromUtf8("rün€.mdd") << QString::fromUtf8("ält€.dat")
+                                               << "" << QString::fromUtf8("rün€.sh");
 }
 
 // The names of the fields reach the calculation as they were typed, under
@@ -538,6 +546,7 @@ void CalculationTest::namesReachTheCalculation()
     QFETCH(QString, mdd);
     QFETCH(QString, seed);
     QFETCH(QString, comment);
+    QFETCH(QString, file);
     WorkDir wd;
     StandIns tools({"quarnel1.2c", "sleep", "mpirun"});
     Recorder rec;
@@ -546,23 +555,25 @@ void CalculationTest::namesReachTheCalculation()
     SetMode(f, parallel);
     f.lineEdit7->setText(mdd);
     f.lineEdit24->setText(seed);
+    f.lineEdit27->setText(file);
     f.CreateMDDScript();
     QVERIFY(rec.boxes.isEmpty());
+    QVERIFY(QFileInfo(wd.path(file)).isExecutable());
     if (parallel) {
-        QCOMPARE(RunCommandFile("runmdd.sh", {}), QByteArray("mpirun ran\n"));
+        QCOMPARE(RunCommandFile(file, {}), QByteArray("mpirun ran\n"));
         QCOMPARE(tools.calls(), QStringList{"mpirun [-np] [32] [quarnelP_QZV] [" + mdd + "] [100] [300] [0.01] [" +
                                             seed + "] [150] in " + Here()});
         return;
     }
     MakeRegions(wd, {"r1"});
     wd.write("r.list", "r1\n");
-    RunCommandFile("runmdd.sh", {"r.list"});
+    RunCommandFile(file, {"r.list"});
     QTRY_VERIFY(wd.read("r1/out.log").endsWith("quarnel1.2c ran\n"));
     QCOMPARE(QString::fromUtf8(wd.read("r1/out.log")).split('\n')[0],
              "quarnel1.2c r1.mdd 100 0 300 1e-8 0.01 " + seed + " 150");
     QVERIFY(tools.calls().contains("quarnel1.2c [r1.mdd] [100] [0] [300] [1e-8] [0.01] [" + seed + "] [150] in " +
                                    Here("r1")));
-    QVERIFY(QString::fromUtf8(wd.read("runmdd.sh")).contains("# The file name of the list should be " + comment + "\n"));
+    QVERIFY(QString::fromUtf8(wd.read(file)).contains("# The file name of the list should be " + comment + "\n"));
 }
 
 void CalculationTest::controlCharactersAreRefused_data()
@@ -691,6 +702,9 @@ void CalculationTest::reconstruct_data()
     QTest::newRow("two dots") << true << false << "final.nus.ft2" << 0
                               << "brantle [ft/test_nus1.dat] [res.dat] [final.nus.ft2]" << "final.nus.ft2"
                               << "final.ft3";
+    QTest::newRow("non-ASCII name") << false << false << QString::fromUtf8("fïnal€.ft2") << 0
+                                    << QString::fromUtf8("dunsway [ft/test_nus1.dat] [mdd_out.list] [fïnal€.ft2]")
+                                    << QString::fromUtf8("'fïnal€.ft2'") << QString::fromUtf8("'fïnal€.ft3'");
     QTest::newRow("blank in the name") << true << false << "my final.ft2" << 0
                                        << "brantle [ft/test_nus1.dat] [res.dat] [my final.ft2]"
                                        << "'my final.ft2'" << "'my final.ft3'";
@@ -818,6 +832,7 @@ void CalculationTest::indirectScriptRunsUnderCsh_data()
     QTest::newRow("blank") << "my final.ft2" << "my final.ft3";
     // csh takes "!" for a history reference, even inside single quotes.
     QTest::newRow("history sign") << "final!1.ft2" << "final!1.ft3";
+    QTest::newRow("non-ASCII name") << QString::fromUtf8("fïnal€.ft2") << QString::fromUtf8("fïnal€.ft3");
 }
 
 void CalculationTest::indirectScriptRunsUnderCsh()

@@ -69,11 +69,12 @@ void ServicesTest::quotedValuesReachTheProgramUnchanged()
 {
     WorkDir wd;
     const QStringList values = {"plain", "two  blanks", "it's \"quoted\"", "$HOME `id` $(id) ; | & > <",
-                                "*.fid ?", "~", "a\nb", "-n", "x; touch pwned", QString::fromLatin1("caf\xe9")};
+                                "*.fid ?", "~", "a\nb", "-n", "x; touch pwned", QString::fromUtf8("café €")};
     for (const QString& value : values) {
         const int status = RunShell(CommandLine("printf %s", {value}) + " > out.txt");
         QCOMPARE(status, 0);
-        QCOMPARE(wd.read("out.txt"), value.toLatin1());
+        // In the system's file-name encoding, as a file name reaches open().
+        QCOMPARE(wd.read("out.txt"), QFile::encodeName(value));
     }
     // Nothing of the values ran.
     QVERIFY(!QFileInfo::exists(wd.path("pwned")));
@@ -150,8 +151,8 @@ void ServicesTest::runShellGoesThroughItsHandler()
         Recorder rec;
         rec.answer = [](const QByteArray& command) { return command.startsWith("fail") ? 512 : 0; };
         QCOMPARE(RunShell("touch made.txt"), 0);
-        QCOMPARE(RunShell(QString::fromLatin1("fail caf\xe9")), 512);
-        QCOMPARE(rec.commands, (QList<QByteArray>{"touch made.txt", "fail caf\xe9"}));
+        QCOMPARE(RunShell(QString::fromUtf8("fail café")), 512);
+        QCOMPARE(rec.commands, (QList<QByteArray>{"touch made.txt", "fail caf\xc3\xa9"}));
         QVERIFY(!QFileInfo::exists(wd.path("made.txt")));
     }
     // Without the recorder the shell runs again.
@@ -179,11 +180,12 @@ void ServicesTest::saveScriptFile()
     Recorder rec;
     rec.answer = [](const QByteArray& command) { return std::system(command.constData()); };
     wd.write("fid_sp.com", QByteArray(500, 'x'));  // a longer, older file
-    const QString text = QString::fromLatin1("#!/bin/csh\n# caf\xe9 \\\nlast line without break");
+    const QString text = QString::fromUtf8("#!/bin/csh\n# café € \\\nlast line without break");
     QVERIFY(SaveScriptFile(nullptr, "fid_sp.com", text));
 
-    // Latin-1, exactly the text, nothing added; the old content is gone.
-    QCOMPARE(wd.read("fid_sp.com"), text.toLatin1());
+    // Exactly the text in the system's file-name encoding, as the names in
+    // it reach open(), nothing added; the old content is gone.
+    QCOMPARE(wd.read("fid_sp.com"), QByteArray("#!/bin/csh\n# caf\xc3\xa9 \xe2\x82\xac \\\nlast line without break"));
     QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x fid_sp.com"}));
     QVERIFY(QFileInfo(wd.path("fid_sp.com")).isExecutable());
     QVERIFY(rec.boxes.isEmpty());
@@ -195,6 +197,10 @@ void ServicesTest::saveScriptFile()
     QCOMPARE(wd.read("my run.sh"), QByteArray());
     QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x 'my run.sh'"}));
     QVERIFY(QFileInfo(wd.path("my run.sh")).isExecutable());
+
+    // A non-ASCII name: the file made executable is the one written.
+    QVERIFY(SaveScriptFile(nullptr, QString::fromUtf8("rün€.sh"), "text"));
+    QVERIFY(QFileInfo(wd.path(QString::fromUtf8("rün€.sh"))).isExecutable());
 }
 
 void ServicesTest::saveScriptFileFailure_data()

@@ -783,6 +783,9 @@ void Step1Test::varianParameters_data()
     QTest::newRow("d2(d2) at the start of an entry")
         << Edits{Replace("procpar", "2:13C DIMENSION:sw1:1,ni:0,d2(d2)", "d2(d2) 13C DIMENSION")}
         << With(yUnknown, kVLAB, " -xLAB      H1X  -yLAB           -zLAB     N15Z  \\");
+    QTest::newRow("non-ASCII label from the file")
+        << Edits{Replace("procpar", "2:13C DIMENSION", "2:13C\xc3\xa9 DIMENSION")}
+        << With(yUnknown, kVLAB, QString::fromUtf8(" -xLAB      H1X  -yLAB   '13Cé'  -zLAB     N15Z  \\"));
     QTest::newRow("label from the file is quoted")
         << Edits{Replace("procpar", "2:13C DIMENSION", "2:`id` DIMENSION")}
         << With(yUnknown, kVLAB, " -xLAB      H1X  -yLAB   '`id`'  -zLAB     N15Z  \\");
@@ -792,6 +795,10 @@ void Step1Test::varianParameters_data()
     QTest::newRow("gradient in the first column")
         << Edits{Replace("hnco_S.c", "   gradpulse(icosel*", "gradpulse(icosel*")} << Lines{{kVMode, allComplex}};
     QTest::newRow("sequence source missing") << Edits{Remove("hnco_S.c")} << Lines{{kVMode, allComplex}};
+    QTest::newRow("non-ASCII sequence name")
+        << Edits{Replace("procpar", "\"hnco_S\"", "\"hnc\xc3\xb6_S\""),
+                 Edit{QString::fromUtf8("hncö_S.c"), QByteArray(), VarianFiles().value("hnco_S.c")}, Remove("hnco_S.c")}
+        << Lines{};
     QTest::newRow("blanks in seqfil") << Edits{Replace("procpar", "\"hnco_S\"", "\" hnco_S \"")} << Lines{};
 
     QTest::newRow("empty procpar")
@@ -1003,6 +1010,11 @@ void Step1Test::namesReachTheToolsAndTheConverter_data()
     // csh takes "!" for a history reference, even inside single quotes.
     QTest::newRow("Bruker, history sign") << false << "ser!1" << "ser!1.sp";
     QTest::newRow("Varian, history sign") << true << "fid!1" << "fid!1.sp";
+    // Names in the system's file-name encoding: the size of the ser file is
+    // that of the file named, and the tools get the names typed.
+    QTest::newRow("Bruker, accented letter") << false << QString::fromUtf8("sér") << QString::fromUtf8("sér.sp");
+    QTest::newRow("Bruker, euro sign") << false << QString::fromUtf8("ser€") << QString::fromUtf8("ser€.sp");
+    QTest::newRow("Varian, non-ASCII") << true << QString::fromUtf8("fïd€") << QString::fromUtf8("fïd€.sp");
 }
 
 // The names of the fields reach the zero-insertion tool as they were typed,
