@@ -185,6 +185,38 @@ void MakeRegions(const WorkDir& wd, const QStringList& regions)
     }
 }
 
+// A tiny region: every point of a 4 x 3 x 2 spectrum as sparse samples of
+// an mdd file in text form.
+QByteArray TinyRegion()
+{
+    QByteArray index, values;
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                index += QByteArray::number(x) + ' ' + QByteArray::number(y) + ' ' + QByteArray::number(z) + '\n';
+                values += QByteArray::number((1.0 + x) * (2.0 - 0.3 * y) * (0.5 + z) + 0.2 * x * y, 'e', 15) + '\n';
+            }
+    return "mdd sparse asc\ntiny region\n$\n3\n1\n24\n4 3 2\n" + index + values;
+}
+
+// Whether a process other than this one has its working directory in
+// folder or below it.
+bool ProcessRunsIn(const QString& folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool number = false;
+        const qint64 id = pid.toLongLong(&number);
+        if (!number || id == QCoreApplication::applicationPid())
+            continue;
+        const QString cwd = QFileInfo("/proc/" + pid + "/cwd").symLinkTarget();
+        if (!cwd.isEmpty() && (cwd == root || cwd.startsWith(root + '/')))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class CalculationTest : public QObject
@@ -203,6 +235,8 @@ private slots:
     void multiregionFileRunsEachRegionInItsOwnDirectory();
     void missingRegionRunsNothingElsewhere();
     void parallelFileStartsMpirun();
+    void multiregionFileRunsTheCalculation_data();
+    void multiregionFileRunsTheCalculation();
     void fieldValuesAddNoCommands();
     void namesReachTheCalculation_data();
     void namesReachTheCalculation();
@@ -481,6 +515,68 @@ void CalculationTest::parallelFileStartsMpirun()
     QCOMPARE(RunCommandFile("runmdd.sh", {}), QByteArray("mpirun ran\n"));
     QCOMPARE(tools.calls(),
              QStringList{"mpirun [-np] [32] [quarnelP_QZV] [test.mdd] [100] [300] [0.01] [709] [150] in " + Here()});
+}
+
+void CalculationTest::multiregionFileRunsTheCalculation_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("build folder") << false;
+    QTest::newRow("installed folder") << true;
+}
+
+// The multiregion command file, run under tcsh with the programs of the
+// build, or of an install, on PATH, starts the calculation program by the
+// name it gives it in every region, and leaves a result there.
+void CalculationTest::multiregionFileRunsTheCalculation()
+{
+    QFETCH(bool, installed);
+    const QString build = qEnvironmentVariable("QUARNEL_BUILD_DIR");
+    QVERIFY2(!build.isEmpty(), "QUARNEL_BUILD_DIR names the build folder");
+    QTemporaryDir prefix;
+    QString bin = build + "/calc";
+    if (installed) {
+        QProcess install;
+        install.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        install.start("cmake", {"--install", build, "--prefix", prefix.path()});
+        QVERIFY(install.waitForFinished(120000));
+        QCOMPARE(install.exitCode(), 0);
+        bin = prefix.path() + "/bin";
+        for (const char* program : {"quarnel", "quarnel1.2c", "quarnel-static", "vimbrel"})
+            QVERIFY2(QFileInfo(bin + "/" + program).isExecutable(), program);
+    }
+
+    WorkDir wd;
+    StandIns tools({"sleep"});  // so that the six-second gaps cost nothing
+    qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    Recorder rec;
+    rec.answer = RealShell;
+    frmmdd f;
+    f.radioButton5_clicked();
+    f.lineEdit20->setText("2");
+    f.lineEdit21->setText("12");
+    f.CreateMDDScript();
+
+    const QStringList regions = {"mdd_out_1_2", "mdd_out_3_4"};
+    for (const QString& region : regions) {
+        QVERIFY(QDir(wd.dir.path()).mkdir(region));
+        wd.write(region + "/" + region + ".mdd", TinyRegion());
+    }
+    wd.write("mdd_out.list", "# regions of mdd_out\nmdd_out_1_2 8.9 7.4\nmdd_out_3_4 7.5 6.0\n");
+    QProcess csh;
+    csh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    csh.start("tcsh", {"runmdd.sh", "mdd_out.list"});
+    QVERIFY(csh.waitForFinished(30000));
+    QCOMPARE(csh.exitCode(), 0);
+    // The calculations run in the background; wait until they have ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessRunsIn(wd.dir.path()), 60000);
+
+    for (const QString& region : regions) {
+        const QByteArray log = wd.read(region + "/out.log");
+        QVERIFY2(log.startsWith("quarnel1.2c " + region.toLatin1() + ".mdd 2 0 12 1e-8 0.01 709 150\n"), log);
+        QVERIFY2(log.contains("\nITER[11]: Lambda=0.01, LRes="), log);
+        const QByteArray result = wd.read(region + "/res.dat");
+        QVERIFY2(result.startsWith("mdd parafac asc\nSolution\n$\n3\n1\n2\n4 3 2\n"), result.left(80));
+    }
 }
 
 void CalculationTest::fieldValuesAddNoCommands()
