@@ -296,6 +296,16 @@ bool HasEchoAntiecho(const QString& source)
     return found;
 }
 
+// The fields of step 1, which reach the tool's command line and the
+// conversion script; see RefuseControlCharacters.
+bool RefuseStep1Fields(frmmdd* form, const QString& caption)
+{
+    return RefuseControlCharacters(form, caption,
+                                   {{form->textLabel2, form->leInputSer},
+                                    {form->textLabel3, form->leVDlist},
+                                    {form->textLabel4, form->leOutSer}});
+}
+
 // The success or failure text of the zero-insertion boxes.
 QString ToolOutcome(int status)
 {
@@ -319,8 +329,7 @@ void frmmdd::InsertZeros()
 
 void frmmdd::InsertZerosBruker()
 {
-    if (RefuseControlCharacters(this, QStringLiteral("Inserting zeros in SER"),
-                                {{textLabel2, leInputSer}, {textLabel3, leVDlist}, {textLabel4, leOutSer}}))
+    if (RefuseStep1Fields(this, QStringLiteral("Inserting zeros in SER")))
         return;
     const QString sInSerName = leInputSer->text();
     const QString sVDListName = leVDlist->text();
@@ -471,8 +480,7 @@ QString frmmdd::getpar(const char* key, FILE* fp)
 
 void frmmdd::InsertZerosVarian()
 {
-    if (RefuseControlCharacters(this, QStringLiteral("Inserting zeros in FID"),
-                                {{textLabel2, leInputSer}, {textLabel3, leVDlist}, {textLabel4, leOutSer}}))
+    if (RefuseStep1Fields(this, QStringLiteral("Inserting zeros in FID")))
         return;
     const QString sInFidName = leInputSer->text();
     const QString sProcparName = leVDlist->text();

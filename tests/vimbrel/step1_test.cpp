@@ -298,6 +298,15 @@ const Box kSerFailed{QStringLiteral("Inserting zeros in SER"),
 const Box kFidSucceeded{QStringLiteral("Inserting zeros in FID"), kSerSucceeded.text};
 const Box kFidFailed{QStringLiteral("Inserting zeros in FID"), kSerFailed.text};
 
+// Selects the data source the way its radio button does.
+void SelectSource(frmmdd& form, bool varian)
+{
+    if (varian)
+        form.VarianButtonClicked();
+    else
+        form.BrukerButtonClicked();
+}
+
 // ---- A decimal-comma locale --------------------------------------------------
 
 // Compiles the German locale de_DE.UTF-8 into folder with localedef (from
@@ -922,10 +931,7 @@ void Step1Test::numbersUnderADecimalCommaLocale()
     WorkDir dir;
     WriteFiles(dir, varian ? VarianFiles() : BrukerFiles(), {});
     frmmdd form;
-    if (varian)
-        form.VarianButtonClicked();
-    else
-        form.BrukerButtonClicked();
+    SelectSource(form, varian);
 
     Outcome out;
     {
@@ -977,10 +983,7 @@ void Step1Test::controlCharactersAreRefused()
     WorkDir dir;
     WriteFiles(dir, varian ? VarianFiles() : BrukerFiles(), {});
     frmmdd form;
-    if (varian)
-        form.VarianButtonClicked();
-    else
-        form.BrukerButtonClicked();
+    SelectSource(form, varian);
     form.findChild<QLineEdit*>(field)->setText(value);
 
     const Outcome out = Click(form, dir);
@@ -1031,10 +1034,7 @@ void Step1Test::namesReachTheToolsAndTheConverter()
     files[input] = files.take(data);
     WriteFiles(dir, files, {});
     frmmdd form;
-    if (varian)
-        form.VarianButtonClicked();
-    else
-        form.BrukerButtonClicked();
+    SelectSource(form, varian);
     form.leInputSer->setText(input);
     form.leOutSer->setText(output);
 
