@@ -13,6 +13,15 @@ frmmdd::frmmdd(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl
     // Pages, widgets, their texts and the 17 button connections.
     setupUi(this);
 
+    // The script editors keep their Courier families, with the typewriter
+    // hint: where the display has no such face, a fixed-pitch one stands in,
+    // so that the columns of backslashes in the scripts line up.
+    for (QTextEdit* editor : {textEdit1, textEdit4, textEdit6, textEdit3}) {
+        QFont font = editor->font();
+        font.setStyleHint(QFont::TypeWriter);
+        editor->setFont(font);
+    }
+
     // Each grid container bears the name of the grid it carries.
     layout7Widget->setObjectName(QStringLiteral("layout7"));
     layout12Widget->setObjectName(QStringLiteral("layout12"));

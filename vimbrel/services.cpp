@@ -2,6 +2,8 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -53,7 +55,7 @@ InformationHandler SetInformationHandler(InformationHandler handler)
 
 int RunShell(const QString& command)
 {
-    const QByteArray bytes = command.toLatin1();
+    const QByteArray bytes = QFile::encodeName(command);
     if (const ShellHandler& handler = ShellSlot())
         return handler(bytes);
     return std::system(bytes.constData());
@@ -76,12 +78,41 @@ QString ShellQuote(const QString& value)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
+QString CshQuote(const QString& value)
+{
+    return ShellQuote(value).replace(QLatin1Char('!'), QLatin1String("\\!"));
+}
+
 QString CommandLine(const QString& command, const QStringList& values)
 {
     QString line = command;
     for (const QString& value : values)
         line += QLatin1Char(' ') + ShellQuote(value);
     return line;
+}
+
+bool HasControlCharacter(const QString& text)
+{
+    for (QChar c : text)
+        if (c.category() == QChar::Other_Control)
+            return true;
+    return false;
+}
+
+bool RefuseControlCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields)
+{
+    for (const LabelledField& f : fields) {
+        if (!HasControlCharacter(f.field->text()))
+            continue;
+        // A label of two lines is named on one.
+        const QString name = f.label->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
+        ShowInformation(parent, caption,
+                        QStringLiteral("The field \"") + name +
+                            QStringLiteral("\" holds a line break or another control character\n"
+                                           "Nothing was run or written"));
+        return true;
+    }
+    return false;
 }
 
 bool SaveScriptFile(QWidget* parent, const QString& fileName, const QString& text)
@@ -94,7 +125,7 @@ bool SaveScriptFile(QWidget* parent, const QString& fileName, const QString& tex
     }
     // A file that could be opened but not written in full (a full disk) is
     // not saved either: same box, and the caller goes no further.
-    const QByteArray bytes = text.toLatin1();
+    const QByteArray bytes = QFile::encodeName(text);
     const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {

@@ -10,8 +10,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
+class QLabel;
+class QLineEdit;
 class QTextEdit;
 class QWidget;
 
@@ -32,9 +35,11 @@ InformationHandler SetInformationHandler(InformationHandler handler);
 
 using ShellHandler = std::function<int(const QByteArray& command)>;
 
-// Runs command through the shell (in its Latin-1 form), waits for it and
-// returns the wait status as system() gives it: 0 for success, the exit
-// status times 256 for a command that exits, -1 when no shell could start.
+// Runs command through the shell, waits for it and returns the wait status
+// as system() gives it: 0 for success, the exit status times 256 for a
+// command that exits, -1 when no shell could start. The command goes to the
+// shell in the system's file-name encoding (QFile::encodeName), so that the
+// names on it are those of the files the user named.
 int RunShell(const QString& command);
 
 // Replaces the handler of RunShell and returns the previous one; an empty
@@ -47,15 +52,41 @@ ShellHandler SetShellHandler(ShellHandler handler);
 // digits and _@%+=:,./-, or empty), else in single quotes.
 QString ShellQuote(const QString& value);
 
+// Returns value as one word of a csh script: as ShellQuote, with every "!"
+// written "\!", since csh takes "!" for a history reference even inside
+// single quotes.
+QString CshQuote(const QString& value);
+
 // Builds "command value1 value2 ...": command as it stands, then every value
 // after one blank, quoted by ShellQuote. An empty value leaves its place
 // empty (two blanks in a row, or a blank at the end).
 QString CommandLine(const QString& command, const QStringList& values);
 
+// ---- Field values ------------------------------------------------------
+
+// A field of the form with the label that names it.
+struct LabelledField {
+    const QLabel* label;
+    const QLineEdit* field;
+};
+
+// Whether text holds a control character: a line break, a carriage return,
+// a tab, an escape or any other character of the C0 and C1 sets, or DEL.
+bool HasControlCharacter(const QString& text);
+
+// Checks the fields whose values go onto a command line or into a script:
+// a value with a control character could end a line of a script, or a
+// comment, and run the rest as a command. When one holds such a character,
+// shows the box caption naming the first of them by its label and returns
+// true; the caller then runs and writes nothing.
+bool RefuseControlCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields);
+
 // ---- Scripts -----------------------------------------------------------
 
-// Writes text in Latin-1 to fileName in the working directory (created or
-// emptied), then runs "chmod +x" on it. When the file cannot be opened it
+// Writes text to fileName in the working directory (created or emptied),
+// in the system's file-name encoding like the commands of RunShell, since
+// the names in a script go to the programs it starts; then runs
+// "chmod +x" on it. When the file cannot be opened it
 // shows the box "Could not save file" with the file name and "Check your
 // permissions", writes nothing and returns false; when the text cannot be
 // written in full it shows the same box, runs no chmod and returns false.

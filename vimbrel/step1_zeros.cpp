@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,9 +23,19 @@
 
 namespace {
 
-// printf into a QString; the result is taken as Latin-1.
+// The C locale, whose numbers the tools read: a decimal point and no
+// grouping.
+locale_t CLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    return c;
+}
+
+// printf into a QString in the C locale, whatever locale the user's
+// environment gave the application; the result is taken as Latin-1.
 __attribute__((format(printf, 1, 2))) QString Format(const char* format, ...)
 {
+    const locale_t previous = uselocale(CLocale());
     va_list args;
     va_start(args, format);
     va_list again;
@@ -35,13 +46,15 @@ __attribute__((format(printf, 1, 2))) QString Format(const char* format, ...)
     if (length > 0)
         std::vsnprintf(buffer.data(), buffer.size(), format, again);
     va_end(again);
+    uselocale(previous);
     return QString::fromLatin1(buffer.data(), length > 0 ? length : 0);
 }
 
-// The 8-bit form of a field's text.
-QByteArray FieldText(const QLineEdit* field)
+// A label of the -xLAB line: right-aligned in eight characters, as "%8s"
+// does.
+QString LabelField(const QString& label)
 {
-    return field->text().toLatin1();
+    return label.rightJustified(8, QLatin1Char(' '));
 }
 
 // ---- Bruker parameter files ---------------------------------------------
@@ -283,6 +296,16 @@ bool HasEchoAntiecho(const QString& source)
     return found;
 }
 
+// The fields of step 1, which reach the tool's command line and the
+// conversion script; see RefuseControlCharacters.
+bool RefuseStep1Fields(frmmdd* form, const QString& caption)
+{
+    return RefuseControlCharacters(form, caption,
+                                   {{form->textLabel2, form->leInputSer},
+                                    {form->textLabel3, form->leVDlist},
+                                    {form->textLabel4, form->leOutSer}});
+}
+
 // The success or failure text of the zero-insertion boxes.
 QString ToolOutcome(int status)
 {
@@ -306,24 +329,26 @@ void frmmdd::InsertZeros()
 
 void frmmdd::InsertZerosBruker()
 {
-    const QByteArray sInSerName = FieldText(leInputSer);
-    const QByteArray sVDListName = FieldText(leVDlist);
-    const QByteArray sOutSerName = FieldText(leOutSer);
+    if (RefuseStep1Fields(this, QStringLiteral("Inserting zeros in SER")))
+        return;
+    const QString sInSerName = leInputSer->text();
+    const QString sVDListName = leVDlist->text();
+    const QString sOutSerName = leOutSer->text();
 
     const int iTDx = ReadTD(QStringLiteral("acqu"));
 
     // Points per recorded FID: the ser file holds one FID per line of the
     // delay list, in units of 8 bytes. Sizes over 2 GiB are kept whole.
-    const qint64 iSERsize = QFileInfo(QString::fromLatin1(sInSerName)).size();
+    const qint64 iSERsize = QFileInfo(sInSerName).size();
     DebugLine(Format("iSERsize=%ld", long(iSERsize)));
-    const qint64 iNFIDs = CountLines(QString::fromLatin1(sVDListName)).value_or(0);
+    const qint64 iNFIDs = CountLines(sVDListName).value_or(0);
     DebugLine(Format("iNFIDs=%d", int(iNFIDs)));
 
     qint64 itrueTDx = 0;
     if (iNFIDs == 0) {
         // Without a FID count there is no point count to give the tool.
         DebugLine(QStringLiteral("Cannot count the FIDs: the variable delay list ") +
-                  QString::fromLatin1(sVDListName) + QStringLiteral(" is missing or empty"));
+                  sVDListName + QStringLiteral(" is missing or empty"));
         ShowInformation(this, QStringLiteral("Inserting zeros in SER"), ToolOutcome(-1));
     } else {
         itrueTDx = iSERsize / (8 * iNFIDs);
@@ -331,8 +356,7 @@ void frmmdd::InsertZerosBruker()
         const QString sNoPts = Format("%ld", long(itrueTDx));
 
         const QString sCommand =
-            CommandLine(QStringLiteral("tollikan"), {QString::fromLatin1(sInSerName), QString::fromLatin1(sVDListName),
-                                                     QString::fromLatin1(sOutSerName), sNoPts});
+            CommandLine(QStringLiteral("tollikan"), {sInSerName, sVDListName, sOutSerName, sNoPts});
         const int sys = RunShell(sCommand);
         DebugLine(Format("sys=%d", sys));
         DebugLine(sCommand);
@@ -402,19 +426,19 @@ void frmmdd::InsertZerosBruker()
     ReadIndirect(QStringLiteral("acqu3"), QStringLiteral("acqu3s"), "Z", x, SW_INF == 1, z, fSWz);
 
     const char* sSWAP = iDSPFVS == 20 ? "-aswap" : "-noaswap";
-    const QByteArray input = ShellQuote(QStringLiteral("./") + QString::fromLatin1(sOutSerName)).toLatin1();
+    const QString input = CshQuote(QStringLiteral("./") + sOutSerName);
 
     SetEditorText(textEdit1, QStringLiteral("#!/bin/csh"));
     const QString pieces[] = {
         QStringLiteral("\n\n# In this step, you have to edit the Bruker to nmrPipe conversion script"),
         QStringLiteral("# Make sure that the following values are set properly: "),
-        QStringLiteral("# Spectrometer Input should be ") + QString::fromLatin1(input),
+        QStringLiteral("# Spectrometer Input should be ") + input,
         QStringLiteral("# Set the acquisition modes in each indirect dimension according to the experiment"),
         QStringLiteral("# The most common are Echo-Antiecho for Y diemension and States-TPPI-N for Z"),
         QStringLiteral("# Any file permission errors in attempting to read acqu* files will"),
         QStringLiteral("# result in 0 or -1 values for other parameters. Double check!"),
-        Format("\n\nbruk2pipe -in %s -bad 0.0 %s -DMX -decim %d -dspfvs %d  -grpdly %lf\\", input.constData(), sSWAP,
-               iDECIM, iDSPFVS, fGRPDLY),
+        QStringLiteral("\n\nbruk2pipe -in ") + input +
+            Format(" -bad 0.0 %s -DMX -decim %d -dspfvs %d  -grpdly %lf\\", sSWAP, iDECIM, iDSPFVS, fGRPDLY),
         Format(" -xN %10ld  -yN %10d  -zN %10d  \\", long(itrueTDx), y.td, z.td),
         Format(" -xT %10d  -yT %10d  -zT %10d  \\", iTDx / 2, y.td / 2, z.td / 2),
         EA == 1 ? QStringLiteral(" -xMODE DQD -yMODE Echo-AntiEcho -zMODE States-TPPI-N \\")
@@ -456,9 +480,11 @@ QString frmmdd::getpar(const char* key, FILE* fp)
 
 void frmmdd::InsertZerosVarian()
 {
-    const QByteArray sInFidName = FieldText(leInputSer);
-    const QByteArray sProcparName = FieldText(leVDlist);
-    const QByteArray sOutFidName = FieldText(leOutSer);
+    if (RefuseStep1Fields(this, QStringLiteral("Inserting zeros in FID")))
+        return;
+    const QString sInFidName = leInputSer->text();
+    const QString sProcparName = leVDlist->text();
+    const QString sOutFidName = leOutSer->text();
 
     FILE* fp = std::fopen("procpar", "r");
     if (!fp) {
@@ -468,8 +494,7 @@ void frmmdd::InsertZerosVarian()
     }
 
     const QString sCommand =
-        CommandLine(QStringLiteral("mervane_S"), {QString::fromLatin1(sInFidName), QString::fromLatin1(sProcparName),
-                                                  QString::fromLatin1(sOutFidName)});
+        CommandLine(QStringLiteral("mervane_S"), {sInFidName, sProcparName, sOutFidName});
     const int sys = RunShell(sCommand);
     DebugLine(Format("sys=%d", sys));
     DebugLine(sCommand);
@@ -516,28 +541,30 @@ void frmmdd::InsertZerosVarian()
     VarianNucleus(f, "Y", yName, fOBSy, fCARy);
     VarianNucleus(f, "Z", zName, fOBSz, fCARz);
 
-    const QString seqfil = Bare(getpar("seqfil", fp)) + QStringLiteral(".c");
+    // The source file that procpar names, by the bytes of its name there.
+    const QString seqfil = QFile::decodeName(Bare(getpar("seqfil", fp)).toLatin1()) + QStringLiteral(".c");
     const int EA = HasEchoAntiecho(seqfil) ? 1 : 0;
     std::fclose(fp);
 
     const bool tocsy = seqfil == QLatin1String("ghcch_tocsy_S.c");
     const char* sSWAP = "-noaswap";
-    const QByteArray input = ShellQuote(QStringLiteral("./") + QString::fromLatin1(sOutFidName)).toLatin1();
-    // Labels come from the parameter file: quoted unless plain.
-    const QByteArray yLabel = ShellQuote(QString::fromLatin1(yName)).toLatin1();
-    const QByteArray zLabel = ShellQuote(QString::fromLatin1(zName)).toLatin1();
+    const QString input = CshQuote(QStringLiteral("./") + sOutFidName);
+    // Labels come from the parameter file: quoted unless plain, and taken
+    // in the system's encoding, so that the script carries their bytes.
+    const QString yLabel = CshQuote(QFile::decodeName(yName));
+    const QString zLabel = CshQuote(QFile::decodeName(zName));
 
     SetEditorText(textEdit1, QStringLiteral("#!/bin/csh"));
     QList<QString> pieces = {
         QStringLiteral("\n\n# In this step, you have to edit the Varian to nmrPipe conversion script"),
         QStringLiteral("# Make sure that the following values are set properly: "),
-        QStringLiteral("# Spectrometer Input should be ") + QString::fromLatin1(input),
+        QStringLiteral("# Spectrometer Input should be ") + input,
         QStringLiteral("# Set the acquisition modes in each indirect dimension according to the experiment"),
         QStringLiteral("# The most common are Echo-Antiecho/Complex for Z diemension and Complex for Y"),
         QStringLiteral("# Any file permission errors in attempting to read the procpar file will"),
         QStringLiteral("# result in 0 or -1 values for other parameters. Double check!"),
         QStringLiteral("# Carrier frequencies may be off. Double check!"),
-        Format("\n\nvar2pipe -in %s %s -aqORD %d     \\", input.constData(), sSWAP, aqORD),
+        QStringLiteral("\n\nvar2pipe -in ") + input + Format(" %s -aqORD %d     \\", sSWAP, aqORD),
         Format(" -xN %10ld  -yN %10d  -zN %10d  \\", long(np), 2 * nimax, 2 * nimax2),
         Format(" -xT %10d  -yT %10d  -zT %10d  \\", np / 2, nimax, nimax2),
         EA == 1 && !tocsy ? QStringLiteral(" -xMODE Complex  -yMODE Complex  -zMODE Echo-AntiEcho \\")
@@ -545,7 +572,8 @@ void frmmdd::InsertZerosVarian()
         Format(" -xSW %9.3f  -ySW %9.3f  -zSW %9.3f  \\", fSWx, fSWy, fSWz),
         Format(" -xOBS %8.3f  -yOBS %8.3f  -zOBS %8.3f \\", f.obsX, fOBSy, fOBSz),
         Format(" -xCAR %8.3f  -yCAR %8.3f  -zCAR %8.3f \\", f.carX, fCARy, fCARz),
-        Format(" -xLAB %8s  -yLAB %8s  -zLAB %8s  \\", xName.constData(), yLabel.constData(), zLabel.constData()),
+        QStringLiteral(" -xLAB ") + LabelField(QString::fromLatin1(xName)) + QStringLiteral("  -yLAB ") +
+            LabelField(yLabel) + QStringLiteral("  -zLAB ") + LabelField(zLabel) + QStringLiteral("  \\"),
         QStringLiteral(" -ndim        3  -aq2D          States                    \\"),
     };
     if (tocsy) {

@@ -5,8 +5,8 @@
 // builds the first-plane script, saving that builds the direct-dimension
 // script, and saving that names the input of the mdd conversion. Values
 // from fields go onto command lines and into generated command files as
-// single shell words (ShellQuote); texts cut from the user's own scripts go
-// into the next script as they stand.
+// single shell words (ShellQuote, or CshQuote in csh scripts); texts cut
+// from the user's own scripts go into the next script as they stand.
 #include <QFont>
 #include <QStringList>
 #include <initializer_list>
@@ -61,12 +61,6 @@ void FillEditor(QTextEdit* editor, std::initializer_list<QString> pieces)
             AppendParagraph(editor, piece);
         first = false;
     }
-}
-
-// The text of a line edit as its 8-bit form carries it.
-QString Field(const QLineEdit* field)
-{
-    return QString::fromLatin1(field->text().toLatin1());
 }
 
 // Runs a tool's command line; an empty one (no computation mode chosen)
@@ -207,11 +201,18 @@ void frmmdd::Proc1D()
 
 void frmmdd::ConvertMDD()
 {
-    const QString sPipe3DName = Field(lineEdit6);
-    const QString sMDDName = Field(lineEdit7);
-    const QString sScheduleName = Field(lineEdit8);
-    const QString Width = Field(lineEdit18);
-    const QString Overlap = Field(lineEdit19);
+    const QString caption = QStringLiteral("MDD File Generator");
+    if (RefuseControlCharacters(this, caption, {{textLabel9, lineEdit6}, {textLabel10, lineEdit7}, {textLabel11, lineEdit8}}))
+        return;
+    if (radioButton5->isChecked() &&
+        RefuseControlCharacters(this, caption, {{textLabel1_5, lineEdit18}, {textLabel2_4, lineEdit19}}))
+        return;
+
+    const QString sPipe3DName = lineEdit6->text();
+    const QString sMDDName = lineEdit7->text();
+    const QString sScheduleName = lineEdit8->text();
+    const QString Width = lineEdit18->text();
+    const QString Overlap = lineEdit19->text();
     const QString MDDversion = radioButton5->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
 
     QString sCommand;
@@ -224,7 +225,7 @@ void frmmdd::ConvertMDD()
     DebugLine(QStringLiteral("sys=%1").arg(sys));
     DebugLine(sCommand);
 
-    ShowInformation(this, QStringLiteral("MDD File Generator"),
+    ShowInformation(this, caption,
                     sys == 0
                         ? QStringLiteral("Conversion appears to have finished nomally\n"
                                          "Please check console window file for messages")
@@ -302,14 +303,27 @@ void frmmdd::ConvertMDD()
 
 void frmmdd::CreateMDDScript()
 {
-    const QString mdd = ShellQuote(Field(lineEdit7));
-    const QString rank = ShellQuote(Field(lineEdit20));
-    const QString maxIter = ShellQuote(Field(lineEdit21));
-    const QString eps = ShellQuote(Field(lineEdit22));
-    const QString lambda = ShellQuote(Field(lineEdit23));
-    const QString seed = ShellQuote(Field(lineEdit24));
-    const QString memory = ShellQuote(Field(lineEdit25));
-    const QString procs = ShellQuote(Field(lineEdit26));
+    const QString caption = QStringLiteral("Could not save file");
+    if (RefuseControlCharacters(this, caption,
+                                {{textLabel12, lineEdit27}, {textLabel10, lineEdit7}, {textLabel5, lineEdit20},
+                                 {textLabel6, lineEdit21}, {textLabel8, lineEdit23}, {textLabel9_2, lineEdit24},
+                                 {textLabel10_2, lineEdit25}}))
+        return;
+    if (radioButton5->isChecked() && RefuseControlCharacters(this, caption, {{textLabel7, lineEdit22}}))
+        return;
+    if (radioButton4->isChecked() && RefuseControlCharacters(this, caption, {{textLabel11_2, lineEdit26}}))
+        return;
+
+    // The multiregion file is a csh script, the parallel one an sh script.
+    const auto word = radioButton5->isChecked() ? CshQuote : ShellQuote;
+    const QString mdd = word(lineEdit7->text());
+    const QString rank = word(lineEdit20->text());
+    const QString maxIter = word(lineEdit21->text());
+    const QString eps = word(lineEdit22->text());
+    const QString lambda = word(lineEdit23->text());
+    const QString seed = word(lineEdit24->text());
+    const QString memory = word(lineEdit25->text());
+    const QString procs = word(lineEdit26->text());
 
     QString script;
     if (radioButton5->isChecked()) {
@@ -364,16 +378,20 @@ void frmmdd::CreateMDDScript()
         script += QStringLiteral("mpirun -np %1 quarnelP_QZV %2 %3 %4 %5 %6 %7\n")
                       .arg(procs, mdd, rank, maxIter, lambda, seed, memory);
     }
-    SaveScriptFile(this, Field(lineEdit27), script);
+    SaveScriptFile(this, lineEdit27->text(), script);
 }
 
 // ---- Step 7: reconstruction ------------------------------------------------
 
 void frmmdd::Reconstruct()
 {
-    const QString sPipe3DName = Field(lineEdit8_2);
-    const QString sResName = Field(lineEdit9);
-    const QString sFinalName = Field(lineEdit10);
+    if (RefuseControlCharacters(this, QStringLiteral("Reconstructor"),
+                                {{textLabel1, lineEdit8_2}, {textLabel2_2, lineEdit9}, {textLabel3_2, lineEdit10}}))
+        return;
+
+    const QString sPipe3DName = lineEdit8_2->text();
+    const QString sResName = lineEdit9->text();
+    const QString sFinalName = lineEdit10->text();
     const QString sFinal3DName = Final3DName(sFinalName);
 
     QString sCommand;
@@ -396,7 +414,7 @@ void frmmdd::Reconstruct()
                        "# and any other parameters to your liking."),
         QStringLiteral("# This script will be saved under standard file name 'proc_indirect.com'"),
         QStringLiteral("# At this point you may also create your own script, as this is the final step.\n\n"),
-        QStringLiteral("nmrPipe -in ") + ShellQuote(sFinalName) + QStringLiteral(" -verb                    \\"),
+        QStringLiteral("nmrPipe -in ") + CshQuote(sFinalName) + QStringLiteral(" -verb                    \\"),
         QStringLiteral("# Dimension X                                       \\"),
         QStringLiteral("#| nmrPipe  -fn POLY -auto                          \\"),
         QStringLiteral("| nmrPipe  -fn TP                                   \\"),
@@ -419,7 +437,7 @@ void frmmdd::Reconstruct()
     // Varian data need one more transposition before the output.
     if (radioButton4_2->isChecked())
         AppendParagraph(textEdit3, QStringLiteral("| nmrPipe  -fn ZTP                                  \\"));
-    AppendParagraph(textEdit3, QStringLiteral("> ") + ShellQuote(sFinal3DName) + QStringLiteral(" -verb\n\n"));
+    AppendParagraph(textEdit3, QStringLiteral("> ") + CshQuote(sFinal3DName) + QStringLiteral(" -verb\n\n"));
 }
 
 // ---- Step 8: the indirect dimensions ---------------------------------------

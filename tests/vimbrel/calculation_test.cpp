@@ -185,6 +185,38 @@ void MakeRegions(const WorkDir& wd, const QStringList& regions)
     }
 }
 
+// A tiny region: every point of a 4 x 3 x 2 spectrum as sparse samples of
+// an mdd file in text form.
+QByteArray TinyRegion()
+{
+    QByteArray index, values;
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                index += QByteArray::number(x) + ' ' + QByteArray::number(y) + ' ' + QByteArray::number(z) + '\n';
+                values += QByteArray::number((1.0 + x) * (2.0 - 0.3 * y) * (0.5 + z) + 0.2 * x * y, 'e', 15) + '\n';
+            }
+    return "mdd sparse asc\ntiny region\n$\n3\n1\n24\n4 3 2\n" + index + values;
+}
+
+// Whether a process other than this one has its working directory in
+// folder or below it.
+bool ProcessRunsIn(const QString& folder)
+{
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool number = false;
+        const qint64 id = pid.toLongLong(&number);
+        if (!number || id == QCoreApplication::applicationPid())
+            continue;
+        const QString cwd = QFileInfo("/proc/" + pid + "/cwd").symLinkTarget();
+        if (!cwd.isEmpty() && (cwd == root || cwd.startsWith(root + '/')))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class CalculationTest : public QObject
@@ -203,12 +235,19 @@ private slots:
     void multiregionFileRunsEachRegionInItsOwnDirectory();
     void missingRegionRunsNothingElsewhere();
     void parallelFileStartsMpirun();
+    void multiregionFileRunsTheCalculation_data();
+    void multiregionFileRunsTheCalculation();
     void fieldValuesAddNoCommands();
+    void namesReachTheCalculation_data();
+    void namesReachTheCalculation();
+    void controlCharactersAreRefused_data();
+    void controlCharactersAreRefused();
     void reconstruct_data();
     void reconstruct();
     void reconstructWithoutMode();
     void conversionFeedsReconstruction();
     void saveIndirect();
+    void indirectScriptRunsUnderCsh_data();
     void indirectScriptRunsUnderCsh();
 };
 
@@ -239,6 +278,9 @@ void CalculationTest::convertMDD_data()
                                         << "lorrimac ft/test_nus1.dat 'x; touch injected' 0.4 0.1 "
                                            "'$(touch injected)'"
                                         << "x; touch injected.list";
+    QTest::newRow("non-ASCII names") << true << QString::fromUtf8("spéc€/nus 1.dat") << QString::fromUtf8("tëst€.mdd")
+                                     << "" << 0 << QString::fromUtf8("fennick [spéc€/nus 1.dat] [tëst€.mdd] [0]")
+                                     << QString::fromUtf8("fennick 'spéc€/nus 1.dat' 'tëst€.mdd' 0 ") << "res.dat";
     QTest::newRow("multiregion tool fails")
         << false << "ft/test_nus1.dat" << "mdd_out" << "" << 1 << "lorrimac [ft/test_nus1.dat] [mdd_out] [0.4] [0.1]"
         << "lorrimac ft/test_nus1.dat mdd_out 0.4 0.1 " << "mdd_out.list";
@@ -272,7 +314,7 @@ void CalculationTest::convertMDD()
     f.ConvertMDD();
 
     QCOMPARE(tools.calls(), QStringList{call + " in " + Here()});
-    QCOMPARE(rec.commands, QList<QByteArray>{command.toLatin1()});
+    QCOMPARE(rec.commands, QList<QByteArray>{command.toUtf8()});
     QCOMPARE(debug.lines, (QStringList{"sys=" + QString::number(status * 256), command}));
     const Box box = status == 0 ? Box{"MDD File Generator", "Conversion appears to have finished nomally\n"
                                                             "Please check console window file for messages"}
@@ -475,6 +517,68 @@ void CalculationTest::parallelFileStartsMpirun()
              QStringList{"mpirun [-np] [32] [quarnelP_QZV] [test.mdd] [100] [300] [0.01] [709] [150] in " + Here()});
 }
 
+void CalculationTest::multiregionFileRunsTheCalculation_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("build folder") << false;
+    QTest::newRow("installed folder") << true;
+}
+
+// The multiregion command file, run under tcsh with the programs of the
+// build, or of an install, on PATH, starts the calculation program by the
+// name it gives it in every region, and leaves a result there.
+void CalculationTest::multiregionFileRunsTheCalculation()
+{
+    QFETCH(bool, installed);
+    const QString build = qEnvironmentVariable("QUARNEL_BUILD_DIR");
+    QVERIFY2(!build.isEmpty(), "QUARNEL_BUILD_DIR names the build folder");
+    QTemporaryDir prefix;
+    QString bin = build + "/calc";
+    if (installed) {
+        QProcess install;
+        install.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        install.start("cmake", {"--install", build, "--prefix", prefix.path()});
+        QVERIFY(install.waitForFinished(120000));
+        QCOMPARE(install.exitCode(), 0);
+        bin = prefix.path() + "/bin";
+        for (const char* program : {"quarnel", "quarnel1.2c", "quarnel-static", "vimbrel"})
+            QVERIFY2(QFileInfo(bin + "/" + program).isExecutable(), program);
+    }
+
+    WorkDir wd;
+    StandIns tools({"sleep"});  // so that the six-second gaps cost nothing
+    qputenv("PATH", QFile::encodeName(bin) + ':' + qgetenv("PATH"));
+    Recorder rec;
+    rec.answer = RealShell;
+    frmmdd f;
+    f.radioButton5_clicked();
+    f.lineEdit20->setText("2");
+    f.lineEdit21->setText("12");
+    f.CreateMDDScript();
+
+    const QStringList regions = {"mdd_out_1_2", "mdd_out_3_4"};
+    for (const QString& region : regions) {
+        QVERIFY(QDir(wd.dir.path()).mkdir(region));
+        wd.write(region + "/" + region + ".mdd", TinyRegion());
+    }
+    wd.write("mdd_out.list", "# regions of mdd_out\nmdd_out_1_2 8.9 7.4\nmdd_out_3_4 7.5 6.0\n");
+    QProcess csh;
+    csh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    csh.start("tcsh", {"runmdd.sh", "mdd_out.list"});
+    QVERIFY(csh.waitForFinished(30000));
+    QCOMPARE(csh.exitCode(), 0);
+    // The calculations run in the background; wait until they have ended.
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessRunsIn(wd.dir.path()), 60000);
+
+    for (const QString& region : regions) {
+        const QByteArray log = wd.read(region + "/out.log");
+        QVERIFY2(log.startsWith("quarnel1.2c " + region.toLatin1() + ".mdd 2 0 12 1e-8 0.01 709 150\n"), log);
+        QVERIFY2(log.contains("\nITER[11]: Lambda=0.01, LRes="), log);
+        const QByteArray result = wd.read(region + "/res.dat");
+        QVERIFY2(result.startsWith("mdd parafac asc\nSolution\n$\n3\n1\n2\n4 3 2\n"), result.left(80));
+    }
+}
+
 void CalculationTest::fieldValuesAddNoCommands()
 {
     // Field values reach the calculation as one argument each, and none of
@@ -500,27 +604,172 @@ void CalculationTest::fieldValuesAddNoCommands()
                                    "[$(touch injected)`touch injected`] [150] in " +
                                    Here("r1")));
 
-    // A line break in a field cannot start a line of its own.
-    tools.clear();
-    QFile::remove(wd.path("r1/out.log"));
-    f.lineEdit7->setText("mdd_out\ntouch injected");
-    f.lineEdit24->setText("709\ntouch injected");
-    f.CreateMDDScript();
-    RunCommandFile("runmdd.sh", {"r.list"});
-    QTest::qWait(300);
-
     f.radioButton4_clicked();
-    f.lineEdit7->setText("test.mdd\ntouch injected");
-    f.lineEdit25->setText("150; touch injected");
+    f.lineEdit7->setText("test.mdd; touch injected");
+    f.lineEdit25->setText("150 && touch injected");
     f.CreateMDDScript();
     RunCommandFile("runmdd.sh", {});
-    // (A line break in an argument splits its record over two lines.)
-    QVERIFY(tools.calls().join('\n').contains(
-        "mpirun [-np] [32] [quarnelP_QZV] [test.mdd\ntouch injected] [100; touch injected] [300] [0.01] "
-        "[709\ntouch injected] [150; touch injected] in " + Here()));
+    QVERIFY(tools.calls().contains("mpirun [-np] [32] [quarnelP_QZV] [test.mdd; touch injected] [100; touch injected] "
+                                   "[300] [0.01] [$(touch injected)`touch injected`] [150 && touch injected] in " +
+                                   Here()));
 
     QVERIFY(!QFileInfo::exists(wd.path("injected")));
     QVERIFY(!QFileInfo::exists(wd.path("r1/injected")));
+}
+
+void CalculationTest::namesReachTheCalculation_data()
+{
+    QTest::addColumn<bool>("parallel");
+    QTest::addColumn<QString>("mdd");
+    QTest::addColumn<QString>("seed");
+    QTest::addColumn<QString>("comment");  // how the multiregion file names the list
+    QTest::addColumn<QString>("file");
+    // csh takes "!" for a history reference, even inside single quotes; sh
+    // does not.
+    QTest::newRow("multiregion, history sign") << false << "run!1" << "old!1.dat" << "'run\\!1'.list" << "runmdd.sh";
+    QTest::newRow("parallel, history sign") << true << "run!1.mdd" << "old!1.dat" << "" << "runmdd.sh";
+    QTest::newRow("multiregion, non-ASCII names") << false << QString::fromUtf8("rün€") << QString::fromUtf8("ält€.dat")
+                                                  << QString::fromUtf8("'rün€'.list") << QString::fromUtf8("rün€.sh");
+    QTest::newRow("parallel, non-ASCII names") << true << QString::fromUtf8("rün€.mdd") << QString::fromUtf8("ält€.dat")
+                                               << "" << QString::fromUtf8("rün€.sh");
+}
+
+// The names of the fields reach the calculation as they were typed, under
+// csh (multiregion) and under sh (parallel).
+void CalculationTest::namesReachTheCalculation()
+{
+    QFETCH(bool, parallel);
+    QFETCH(QString, mdd);
+    QFETCH(QString, seed);
+    QFETCH(QString, comment);
+    QFETCH(QString, file);
+    WorkDir wd;
+    StandIns tools({"quarnel1.2c", "sleep", "mpirun"});
+    Recorder rec;
+    rec.answer = RealShell;
+    frmmdd f;
+    SetMode(f, parallel);
+    f.lineEdit7->setText(mdd);
+    f.lineEdit24->setText(seed);
+    f.lineEdit27->setText(file);
+    f.CreateMDDScript();
+    QVERIFY(rec.boxes.isEmpty());
+    QVERIFY(QFileInfo(wd.path(file)).isExecutable());
+    if (parallel) {
+        QCOMPARE(RunCommandFile(file, {}), QByteArray("mpirun ran\n"));
+        QCOMPARE(tools.calls(), QStringList{"mpirun [-np] [32] [quarnelP_QZV] [" + mdd + "] [100] [300] [0.01] [" +
+                                            seed + "] [150] in " + Here()});
+        return;
+    }
+    MakeRegions(wd, {"r1"});
+    wd.write("r.list", "r1\n");
+    RunCommandFile(file, {"r.list"});
+    QTRY_VERIFY(wd.read("r1/out.log").endsWith("quarnel1.2c ran\n"));
+    QCOMPARE(QString::fromUtf8(wd.read("r1/out.log")).split('\n')[0],
+             "quarnel1.2c r1.mdd 100 0 300 1e-8 0.01 " + seed + " 150");
+    QVERIFY(tools.calls().contains("quarnel1.2c [r1.mdd] [100] [0] [300] [1e-8] [0.01] [" + seed + "] [150] in " +
+                                   Here("r1")));
+    QVERIFY(QString::fromUtf8(wd.read(file)).contains("# The file name of the list should be " + comment + "\n"));
+}
+
+void CalculationTest::controlCharactersAreRefused_data()
+{
+    QTest::addColumn<QString>("slot");
+    QTest::addColumn<bool>("parallel");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("label");
+    // A pasted line break would end a comment or command line of a script
+    // and run the rest as a command of its own.
+    const QString pwned = QStringLiteral("mdd_out\ntouch PWNED;'");
+    const struct {
+        const char* slot;
+        bool parallel;
+        const char* field;
+        QString value;
+        const char* label;
+    } rows[] = {
+        {"convert", false, "lineEdit6", "ft/test_nus1.dat\n", "Output from Previous Step (3D nmrPipe File)"},
+        {"convert", false, "lineEdit7", pwned, "MDD Output Directories Core Name"},
+        {"convert", false, "lineEdit18", "0.4\t", "Region Width (ppm)"},
+        {"convert", false, "lineEdit19", "0.1\r", "Overlap in ppm"},
+        {"convert", false, "lineEdit8", "sched\x1b", "Schedule File (optional)"},
+        {"convert", true, "lineEdit7", "test.mdd\n", "MDD Output File Name"},
+        {"command", false, "lineEdit7", pwned, "MDD Output Directories Core Name"},
+        {"command", false, "lineEdit20", "100\ntouch PWNED", "Nr of Cmps"},
+        {"command", false, "lineEdit21", "300\r", "Max Iter"},
+        {"command", false, "lineEdit22", "1e-8\n", "Eps"},
+        {"command", false, "lineEdit23", "0.01\n", "Lambda"},
+        {"command", false, "lineEdit24", "709\ntouch PWNED", "Seed"},
+        {"command", false, "lineEdit25", "150\x7f", "Memory (Mb)"},
+        {"command", false, "lineEdit27", "run\nmdd.sh", "Command File"},
+        {"command", true, "lineEdit7", "test.mdd\ntouch PWNED", "MDD Output File Name"},
+        {"command", true, "lineEdit26", "32\n", "Nr of Procs"},
+        {"reconstruct", true, "lineEdit8_2", "ft/test_nus1.dat\n", "Sparsed NMRPipe File (from Step 4)"},
+        {"reconstruct", true, "lineEdit9", "res.dat\t", "Output File from MDD Calculation"},
+        {"reconstruct", false, "lineEdit9", "mdd_out.list\n", "File with List of Regions"},
+        {"reconstruct", false, "lineEdit10", "final.ft2\ntouch PWNED;'", "Reconstructed Final Spectrum File"},
+    };
+    for (const auto& row : rows)
+        QTest::addRow("%s, %s, %s", row.slot, row.parallel ? "parallel" : "multiregion", row.field)
+            << row.slot << row.parallel << row.field << row.value << row.label;
+}
+
+// A field value with a control character is refused before anything runs
+// or is written: the slot's box names the field, no tool runs, no file is
+// written and no editor or field changes. Running what a save would have
+// written runs nothing of the value either.
+void CalculationTest::controlCharactersAreRefused()
+{
+    QFETCH(QString, slot);
+    QFETCH(bool, parallel);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, label);
+    WorkDir wd;
+    StandIns tools({"fennick", "lorrimac", "brantle", "dunsway", "quarnel1.2c", "sleep", "mpirun"});
+    Recorder rec;
+    rec.answer = RealShell;
+    DebugLines debug;
+    frmmdd f;
+    SetMode(f, parallel);
+    f.lineEdit6->setText("ft/test_nus1.dat");
+    f.lineEdit8_2->setText("ft/test_nus1.dat");
+    f.lineEdit9->setText(parallel ? "res.dat" : "mdd_out.list");
+    f.lineEdit10->setText("final.ft2");
+    f.textEdit2->setPlainText("kept");
+    f.textEdit3->setPlainText("kept");
+    f.findChild<QLineEdit*>(field)->setText(value);
+    const QString fields[] = {f.lineEdit8_2->text(), f.lineEdit9->text()};
+
+    QString caption;
+    if (slot == "convert") {
+        f.ConvertMDD();
+        caption = "MDD File Generator";
+    } else if (slot == "command") {
+        f.CreateMDDScript();
+        caption = "Could not save file";
+    } else {
+        f.Reconstruct();
+        caption = "Reconstructor";
+    }
+    QCOMPARE(rec.boxes, (QList<Box>{{caption, "The field \"" + label +
+                                                  "\" holds a line break or another control character\n"
+                                                  "Nothing was run or written"}}));
+    QVERIFY(rec.commands.isEmpty());
+    QVERIFY(debug.lines.isEmpty());
+    QVERIFY(tools.calls().isEmpty());
+    QCOMPARE(QDir(wd.dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(f.textEdit2->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(f.textEdit3->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(f.lineEdit8_2->text(), fields[0]);
+    QCOMPARE(f.lineEdit9->text(), fields[1]);
+
+    // The command file started without its argument, and the indirect
+    // script, run nothing of the value.
+    f.SaveIndirect();
+    RealShell("./runmdd.sh > /dev/null 2>&1; ./proc_indirect.com > /dev/null 2>&1");
+    QVERIFY(!QFileInfo::exists(wd.path("PWNED")));
 }
 
 void CalculationTest::reconstruct_data()
@@ -549,6 +798,9 @@ void CalculationTest::reconstruct_data()
     QTest::newRow("two dots") << true << false << "final.nus.ft2" << 0
                               << "brantle [ft/test_nus1.dat] [res.dat] [final.nus.ft2]" << "final.nus.ft2"
                               << "final.ft3";
+    QTest::newRow("non-ASCII name") << false << false << QString::fromUtf8("fïnal€.ft2") << 0
+                                    << QString::fromUtf8("dunsway [ft/test_nus1.dat] [mdd_out.list] [fïnal€.ft2]")
+                                    << QString::fromUtf8("'fïnal€.ft2'") << QString::fromUtf8("'fïnal€.ft3'");
     QTest::newRow("blank in the name") << true << false << "my final.ft2" << 0
                                        << "brantle [ft/test_nus1.dat] [res.dat] [my final.ft2]"
                                        << "'my final.ft2'" << "'my final.ft3'";
@@ -669,10 +921,22 @@ void CalculationTest::saveIndirect()
     QVERIFY(rec.commands.isEmpty());
 }
 
+void CalculationTest::indirectScriptRunsUnderCsh_data()
+{
+    QTest::addColumn<QString>("final");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("blank") << "my final.ft2" << "my final.ft3";
+    // csh takes "!" for a history reference, even inside single quotes.
+    QTest::newRow("history sign") << "final!1.ft2" << "final!1.ft3";
+    QTest::newRow("non-ASCII name") << QString::fromUtf8("fïnal€.ft2") << QString::fromUtf8("fïnal€.ft3");
+}
+
 void CalculationTest::indirectScriptRunsUnderCsh()
 {
-    // The template runs for real: csh hands a final name with a blank to
-    // nmrPipe as one argument and writes the .ft3 file it names.
+    // The template runs for real: csh hands the final name to nmrPipe as
+    // one argument, as it was typed, and writes the .ft3 file it names.
+    QFETCH(QString, final);
+    QFETCH(QString, output);
     WorkDir wd;
     StandIns tools({"brantle"}, {"nmrPipe"});
     Recorder rec;
@@ -680,12 +944,13 @@ void CalculationTest::indirectScriptRunsUnderCsh()
     frmmdd f;
     f.radioButton4_clicked();
     f.BrukerButtonClicked();
-    f.lineEdit10->setText("my final.ft2");
+    f.lineEdit10->setText(final);
     f.Reconstruct();
+    QCOMPARE(tools.calls(), QStringList{"brantle [" + final + "] in " + Here()});
     f.SaveIndirect();
     tools.clear();
     f.ProcIndirect();
-    QCOMPARE(wd.read("my final.ft3"), QByteArray("data\n"));
+    QCOMPARE(wd.read(output), QByteArray("data\n"));
     QStringList calls = tools.calls();
     calls.sort();
     const QString in = " in " + Here();
@@ -700,7 +965,7 @@ void CalculationTest::indirectScriptRunsUnderCsh()
                         "nmrPipe [-fn] [ZF] [-auto]" + in,
                         "nmrPipe [-fn] [ZF] [-auto]" + in,
                         "nmrPipe [-fn] [ZTP]" + in,
-                        "nmrPipe [-in] [my final.ft2] [-verb]" + in,
+                        "nmrPipe [-in] [" + final + "] [-verb]" + in,
                     }));
 }
 

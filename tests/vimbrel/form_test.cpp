@@ -3,6 +3,7 @@
 // per-page Help and Finish buttons, and the button connections.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -453,6 +454,10 @@ void FormTest::settings()
     for (QTextEdit* e : {f.textEdit4, f.textEdit6, f.textEdit3})
         QCOMPARE(e->font().family(), QStringLiteral("Courier [Adobe]"));
     QCOMPARE(f.textEdit2->font(), f.font());
+    // The script editors show a fixed-pitch face, so that the backslashes
+    // of the scripts line up also where Courier is missing.
+    for (QTextEdit* e : {f.textEdit1, f.textEdit4, f.textEdit6, f.textEdit3})
+        QVERIFY2(QFontInfo(e->font()).fixedPitch(), qPrintable(e->objectName() + ": " + QFontInfo(e->font()).family()));
 
     // Script editors take plain text only; nothing is read-only at first.
     for (QTextEdit* e : {f.textEdit1, f.textEdit4, f.textEdit6, f.textEdit2, f.textEdit3}) {

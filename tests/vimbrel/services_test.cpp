@@ -2,6 +2,8 @@
 // lines, the shell runner and its wait status, saving scripts, filling
 // script editors and debug lines.
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -20,6 +22,8 @@ private slots:
     void shellQuote();
     void quotedValuesReachTheProgramUnchanged();
     void commandLine();
+    void controlCharactersAreRefused_data();
+    void controlCharactersAreRefused();
     void runShellReturnsTheWaitStatus();
     void runShellGoesThroughItsHandler();
     void informationGoesThroughItsHandler();
@@ -35,36 +39,42 @@ void ServicesTest::shellQuote_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("word");
-    QTest::newRow("plain name") << "ser.sp" << "ser.sp";
-    QTest::newRow("every plain sign") << "aZ09_@%+=:,./-" << "aZ09_@%+=:,./-";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("blank") << "my file" << "'my file'";
-    QTest::newRow("command separator") << "x;rm -rf y" << "'x;rm -rf y'";
-    QTest::newRow("variable") << "$HOME" << "'$HOME'";
-    QTest::newRow("command substitution") << "`id`$(id)" << "'`id`$(id)'";
-    QTest::newRow("glob") << "*.fid" << "'*.fid'";
-    QTest::newRow("tilde") << "~/ser" << "'~/ser'";
-    QTest::newRow("single quote") << "it's" << "'it'\\''s'";
-    QTest::newRow("line break") << "a\nb" << "'a\nb'";
-    QTest::newRow("non-ASCII letter") << QString::fromUtf8("spé") << QString::fromUtf8("'spé'");
+    QTest::addColumn<QString>("cshWord");
+    QTest::newRow("plain name") << "ser.sp" << "ser.sp" << "ser.sp";
+    QTest::newRow("every plain sign") << "aZ09_@%+=:,./-" << "aZ09_@%+=:,./-" << "aZ09_@%+=:,./-";
+    QTest::newRow("empty") << "" << "" << "";
+    QTest::newRow("blank") << "my file" << "'my file'" << "'my file'";
+    QTest::newRow("command separator") << "x;rm -rf y" << "'x;rm -rf y'" << "'x;rm -rf y'";
+    QTest::newRow("variable") << "$HOME" << "'$HOME'" << "'$HOME'";
+    QTest::newRow("command substitution") << "`id`$(id)" << "'`id`$(id)'" << "'`id`$(id)'";
+    QTest::newRow("glob") << "*.fid" << "'*.fid'" << "'*.fid'";
+    QTest::newRow("tilde") << "~/ser" << "'~/ser'" << "'~/ser'";
+    QTest::newRow("single quote") << "it's" << "'it'\\''s'" << "'it'\\''s'";
+    QTest::newRow("history sign") << "ser!1!" << "'ser!1!'" << "'ser\\!1\\!'";
+    QTest::newRow("line break") << "a\nb" << "'a\nb'" << "'a\nb'";
+    QTest::newRow("non-ASCII letter") << QString::fromUtf8("spé") << QString::fromUtf8("'spé'")
+                                      << QString::fromUtf8("'spé'");
 }
 
 void ServicesTest::shellQuote()
 {
     QFETCH(QString, value);
     QFETCH(QString, word);
+    QFETCH(QString, cshWord);
     QCOMPARE(ShellQuote(value), word);
+    QCOMPARE(CshQuote(value), cshWord);
 }
 
 void ServicesTest::quotedValuesReachTheProgramUnchanged()
 {
     WorkDir wd;
     const QStringList values = {"plain", "two  blanks", "it's \"quoted\"", "$HOME `id` $(id) ; | & > <",
-                                "*.fid ?", "~", "a\nb", "-n", "x; touch pwned", QString::fromLatin1("caf\xe9")};
+                                "*.fid ?", "~", "a\nb", "-n", "x; touch pwned", QString::fromUtf8("café €")};
     for (const QString& value : values) {
         const int status = RunShell(CommandLine("printf %s", {value}) + " > out.txt");
         QCOMPARE(status, 0);
-        QCOMPARE(wd.read("out.txt"), value.toLatin1());
+        // In the system's file-name encoding, as a file name reaches open().
+        QCOMPARE(wd.read("out.txt"), QFile::encodeName(value));
     }
     // Nothing of the values ran.
     QVERIFY(!QFileInfo::exists(wd.path("pwned")));
@@ -81,6 +91,46 @@ void ServicesTest::commandLine()
     QCOMPARE(CommandLine("fennick", {"a", "", "0", ""}), QStringLiteral("fennick a  0 "));
     QCOMPARE(CommandLine("chmod +x", {"run me.sh"}), QStringLiteral("chmod +x 'run me.sh'"));
     QCOMPARE(CommandLine("./proc1d.com", {}), QStringLiteral("./proc1d.com"));
+}
+
+void ServicesTest::controlCharactersAreRefused_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("plain") << "ser.sp" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("shell signs") << "it's \"$HOME\" `id`; a|b & ! ~ *" << false;
+    QTest::newRow("non-ASCII") << QString::fromUtf8("s\u00e9r\u20ac\u00a0") << false;
+    QTest::newRow("line break") << "ser.sp\ntouch x" << true;
+    QTest::newRow("line break at the end") << "ser.sp\n" << true;
+    QTest::newRow("carriage return") << "a\rb" << true;
+    QTest::newRow("tab") << "a\tb" << true;
+    QTest::newRow("NUL") << QString(QChar(0)) << true;
+    QTest::newRow("escape") << "\x1b[2J" << true;
+    QTest::newRow("DEL") << "a\x7f" << true;
+    QTest::newRow("next line (C1)") << QString::fromUtf8("a\u0085b") << true;
+}
+
+void ServicesTest::controlCharactersAreRefused()
+{
+    // A refusal names the first field that holds a control character by its
+    // label, on one line.
+    QFETCH(QString, value);
+    QFETCH(bool, refused);
+    QCOMPARE(HasControlCharacter(value), refused);
+    Recorder rec;
+    QLabel first("First"), second("Two\nlines"), third("Third");
+    QLineEdit plain("plain"), field(value), later("x\ny");
+    QCOMPARE(RefuseControlCharacters(nullptr, "Caption", {{&first, &plain}, {&second, &field}, {&third, &later}}),
+             true);
+    const QString named = refused ? "Two lines" : "Third";
+    QCOMPARE(rec.boxes, (QList<Box>{{"Caption", "The field \"" + named +
+                                                    "\" holds a line break or another control character\n"
+                                                    "Nothing was run or written"}}));
+    rec.boxes.clear();
+    QCOMPARE(RefuseControlCharacters(nullptr, "Caption", {{&first, &plain}, {&second, &field}}), refused);
+    QCOMPARE(rec.boxes.size(), refused ? 1 : 0);
+    QVERIFY(rec.commands.isEmpty());
 }
 
 void ServicesTest::runShellReturnsTheWaitStatus()
@@ -101,8 +151,8 @@ void ServicesTest::runShellGoesThroughItsHandler()
         Recorder rec;
         rec.answer = [](const QByteArray& command) { return command.startsWith("fail") ? 512 : 0; };
         QCOMPARE(RunShell("touch made.txt"), 0);
-        QCOMPARE(RunShell(QString::fromLatin1("fail caf\xe9")), 512);
-        QCOMPARE(rec.commands, (QList<QByteArray>{"touch made.txt", "fail caf\xe9"}));
+        QCOMPARE(RunShell(QString::fromUtf8("fail café")), 512);
+        QCOMPARE(rec.commands, (QList<QByteArray>{"touch made.txt", "fail caf\xc3\xa9"}));
         QVERIFY(!QFileInfo::exists(wd.path("made.txt")));
     }
     // Without the recorder the shell runs again.
@@ -130,11 +180,12 @@ void ServicesTest::saveScriptFile()
     Recorder rec;
     rec.answer = [](const QByteArray& command) { return std::system(command.constData()); };
     wd.write("fid_sp.com", QByteArray(500, 'x'));  // a longer, older file
-    const QString text = QString::fromLatin1("#!/bin/csh\n# caf\xe9 \\\nlast line without break");
+    const QString text = QString::fromUtf8("#!/bin/csh\n# café € \\\nlast line without break");
     QVERIFY(SaveScriptFile(nullptr, "fid_sp.com", text));
 
-    // Latin-1, exactly the text, nothing added; the old content is gone.
-    QCOMPARE(wd.read("fid_sp.com"), text.toLatin1());
+    // Exactly the text in the system's file-name encoding, as the names in
+    // it reach open(), nothing added; the old content is gone.
+    QCOMPARE(wd.read("fid_sp.com"), QByteArray("#!/bin/csh\n# caf\xc3\xa9 \xe2\x82\xac \\\nlast line without break"));
     QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x fid_sp.com"}));
     QVERIFY(QFileInfo(wd.path("fid_sp.com")).isExecutable());
     QVERIFY(rec.boxes.isEmpty());
@@ -146,6 +197,10 @@ void ServicesTest::saveScriptFile()
     QCOMPARE(wd.read("my run.sh"), QByteArray());
     QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x 'my run.sh'"}));
     QVERIFY(QFileInfo(wd.path("my run.sh")).isExecutable());
+
+    // A non-ASCII name: the file made executable is the one written.
+    QVERIFY(SaveScriptFile(nullptr, QString::fromUtf8("rün€.sh"), "text"));
+    QVERIFY(QFileInfo(wd.path(QString::fromUtf8("rün€.sh"))).isExecutable());
 }
 
 void ServicesTest::saveScriptFileFailure_data()

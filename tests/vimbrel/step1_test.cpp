@@ -4,13 +4,19 @@
 // calls run through them. Parameter files are small fixtures written here.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QMap>
+#include <QProcess>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 #include <cstdio>
 #include <cstdlib>
+#include <clocale>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,6 +298,57 @@ const Box kSerFailed{QStringLiteral("Inserting zeros in SER"),
 const Box kFidSucceeded{QStringLiteral("Inserting zeros in FID"), kSerSucceeded.text};
 const Box kFidFailed{QStringLiteral("Inserting zeros in FID"), kSerFailed.text};
 
+// Selects the data source the way its radio button does.
+void SelectSource(frmmdd& form, bool varian)
+{
+    if (varian)
+        form.VarianButtonClicked();
+    else
+        form.BrukerButtonClicked();
+}
+
+// ---- A decimal-comma locale --------------------------------------------------
+
+// Compiles the German locale de_DE.UTF-8 into folder with localedef (from
+// Debian's "locales", which scripts/install-deps installs). A missing
+// localedef fails the test rather than skipping it.
+void CompileGermanLocale(const QString& folder)
+{
+    const QString localedef = QStandardPaths::findExecutable(QStringLiteral("localedef"));
+    QVERIFY2(!localedef.isEmpty(), "localedef not found: install the package \"locales\" (scripts/install-deps)");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(localedef, {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                              QStringLiteral("UTF-8"), folder + QStringLiteral("/de_DE.UTF-8")});
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.exitCode(), 0);
+}
+
+// While it lives, the process runs under de_DE.UTF-8 from folder, as a
+// wizard started with LC_ALL=de_DE.UTF-8 does once QApplication has adopted
+// the user's locale.
+struct GermanLocale {
+    std::string previous = std::setlocale(LC_ALL, nullptr);
+    QByteArray previousPath = qgetenv("LOCPATH");
+    bool active = false;
+
+    explicit GermanLocale(const QString& folder)
+    {
+        qputenv("LOCPATH", folder.toLocal8Bit());
+        active = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    ~GermanLocale()
+    {
+        std::setlocale(LC_ALL, previous.c_str());
+        if (previousPath.isNull())
+            qunsetenv("LOCPATH");
+        else
+            qputenv("LOCPATH", previousPath);
+    }
+    GermanLocale(const GermanLocale&) = delete;
+    GermanLocale& operator=(const GermanLocale&) = delete;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edits)
@@ -302,6 +359,8 @@ class Step1Test : public QObject
     Q_OBJECT
 
     QTemporaryDir bin;
+    QTemporaryDir locales;  // de_DE.UTF-8, compiled on first use
+    bool localesCompiled = false;
 
 private slots:
     void initTestCase();
@@ -325,10 +384,20 @@ private slots:
     void varianParameters();
     void varianTocsyEnding();
     void varianWithoutProcparEnds();
+
+    void numbersUnderADecimalCommaLocale_data();
+    void numbersUnderADecimalCommaLocale();
+
+    void controlCharactersAreRefused_data();
+    void controlCharactersAreRefused();
+
+    void namesReachTheToolsAndTheConverter_data();
+    void namesReachTheToolsAndTheConverter();
 };
 
-// Stand-ins for the zero-insertion tools: each records its name and its
-// arguments, one bracketed word each, and exits with $STEP1_TOOL_STATUS.
+// Stand-ins for the zero-insertion tools and the converters that the
+// step-2 script starts: each records its name and its arguments, one
+// bracketed word each, and exits with $STEP1_TOOL_STATUS.
 void Step1Test::initTestCase()
 {
     QVERIFY(bin.isValid());
@@ -336,7 +405,7 @@ void Step1Test::initTestCase()
         "#!/bin/sh\n"
         "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo; } >> \"$STEP1_TOOL_LOG\"\n"
         "exit \"${STEP1_TOOL_STATUS:-0}\"\n";
-    for (const char* tool : {"tollikan", "mervane_S"}) {
+    for (const char* tool : {"tollikan", "mervane_S", "bruk2pipe", "var2pipe"}) {
         QFile file(bin.filePath(QString::fromLatin1(tool)));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(script);
@@ -723,6 +792,9 @@ void Step1Test::varianParameters_data()
     QTest::newRow("d2(d2) at the start of an entry")
         << Edits{Replace("procpar", "2:13C DIMENSION:sw1:1,ni:0,d2(d2)", "d2(d2) 13C DIMENSION")}
         << With(yUnknown, kVLAB, " -xLAB      H1X  -yLAB           -zLAB     N15Z  \\");
+    QTest::newRow("non-ASCII label from the file")
+        << Edits{Replace("procpar", "2:13C DIMENSION", "2:13C\xc3\xa9 DIMENSION")}
+        << With(yUnknown, kVLAB, QString::fromUtf8(" -xLAB      H1X  -yLAB   '13Cé'  -zLAB     N15Z  \\"));
     QTest::newRow("label from the file is quoted")
         << Edits{Replace("procpar", "2:13C DIMENSION", "2:`id` DIMENSION")}
         << With(yUnknown, kVLAB, " -xLAB      H1X  -yLAB   '`id`'  -zLAB     N15Z  \\");
@@ -732,6 +804,10 @@ void Step1Test::varianParameters_data()
     QTest::newRow("gradient in the first column")
         << Edits{Replace("hnco_S.c", "   gradpulse(icosel*", "gradpulse(icosel*")} << Lines{{kVMode, allComplex}};
     QTest::newRow("sequence source missing") << Edits{Remove("hnco_S.c")} << Lines{{kVMode, allComplex}};
+    QTest::newRow("non-ASCII sequence name")
+        << Edits{Replace("procpar", "\"hnco_S\"", "\"hnc\xc3\xb6_S\""),
+                 Edit{QString::fromUtf8("hncö_S.c"), QByteArray(), VarianFiles().value("hnco_S.c")}, Remove("hnco_S.c")}
+        << Lines{};
     QTest::newRow("blanks in seqfil") << Edits{Replace("procpar", "\"hnco_S\"", "\" hnco_S \"")} << Lines{};
 
     QTest::newRow("empty procpar")
@@ -831,6 +907,155 @@ void Step1Test::varianWithoutProcparEnds()
     QCOMPARE(WEXITSTATUS(status), 2);
     QCOMPARE(dir.read("box.txt"), QByteArray("Inserting zeros for Varian failed|Cannot open file:\nprocpar"));
     QCOMPARE(dir.read("tools.log"), QByteArray());
+}
+
+void Step1Test::numbersUnderADecimalCommaLocale_data()
+{
+    QTest::addColumn<bool>("varian");
+    QTest::newRow("Bruker") << false;
+    QTest::newRow("Varian") << true;
+}
+
+// Under a locale that writes numbers with a decimal comma, the numbers read
+// from the parameter files and those written into the script and onto the
+// tool's command line keep their usual form.
+void Step1Test::numbersUnderADecimalCommaLocale()
+{
+    QFETCH(bool, varian);
+    if (!localesCompiled) {
+        CompileGermanLocale(locales.path());
+        if (QTest::currentTestFailed())
+            return;
+        localesCompiled = true;
+    }
+    WorkDir dir;
+    WriteFiles(dir, varian ? VarianFiles() : BrukerFiles(), {});
+    frmmdd form;
+    SelectSource(form, varian);
+
+    Outcome out;
+    {
+        GermanLocale german(locales.path());
+        QVERIFY(german.active);
+        char number[32];
+        std::snprintf(number, sizeof number, "%.3f", 8000.0);
+        QCOMPARE(QByteArray(number), QByteArray("8000,000"));  // the locale is in force
+        out = Click(form, dir);
+    }
+    if (varian) {
+        QCOMPARE(out.tools, QByteArray("mervane_S [fid] [procpar] [fid.sp]\n"));
+        QCOMPARE(Split(out.script), Split(kVarianScript));
+    } else {
+        QCOMPARE(out.tools, QByteArray("tollikan [ser] [vdlist] [ser.sp] [2048]\n"));
+        QCOMPARE(Split(out.script), Split(kBrukerScript));
+    }
+}
+
+void Step1Test::controlCharactersAreRefused_data()
+{
+    QTest::addColumn<bool>("varian");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("label");
+    // A pasted line break would end the script's comment line and run the
+    // rest as a command.
+    const QString pwned = QStringLiteral("ser.sp\ntouch PWNED;'");
+    QTest::newRow("Bruker output, line break") << false << "leOutSer" << pwned << "Output File";
+    QTest::newRow("Bruker ser file, carriage return") << false << "leInputSer" << "ser\r" << "Recorded 'ser' File";
+    QTest::newRow("Bruker delay list, tab") << false << "leVDlist" << "vd\tlist" << "Variable Delay List";
+    QTest::newRow("Varian output, line break") << true << "leOutSer" << pwned << "Output File";
+    QTest::newRow("Varian fid file, escape") << true << "leInputSer" << "fid\x1b[2J" << "Recorded 'fid' File";
+    QTest::newRow("Varian procpar, delete") << true << "leVDlist" << "procpar\x7f" << "Varian procpar file";
+    QTest::newRow("Varian output, next line (C1)") << true << "leOutSer" << QString::fromUtf8("fid.sp\u0085")
+                                                   << "Output File";
+}
+
+// A field value with a control character is refused before anything runs
+// or is written: the failure box names the field, no tool runs, and the
+// conversion script is not written, so nothing of the value can run when
+// the script is saved and started.
+void Step1Test::controlCharactersAreRefused()
+{
+    QFETCH(bool, varian);
+    QFETCH(QString, field);
+    QFETCH(QString, value);
+    QFETCH(QString, label);
+    WorkDir dir;
+    WriteFiles(dir, varian ? VarianFiles() : BrukerFiles(), {});
+    frmmdd form;
+    SelectSource(form, varian);
+    form.findChild<QLineEdit*>(field)->setText(value);
+
+    const Outcome out = Click(form, dir);
+    const QString caption = varian ? QStringLiteral("Inserting zeros in FID") : QStringLiteral("Inserting zeros in SER");
+    QCOMPARE(out.boxes, (QList<Box>{{caption, "The field \"" + label +
+                                                  "\" holds a line break or another control character\n"
+                                                  "Nothing was run or written"}}));
+    QCOMPARE(out.tools, QByteArray());
+    QCOMPARE(out.debug, QStringList());
+    QCOMPARE(out.script, QString());
+
+    // Saving and running the step-2 script runs nothing of the value.
+    {
+        Recorder recorder;
+        recorder.answer = [](const QByteArray& command) { return std::system(command.constData()); };
+        form.SaveBruk2Pipe();
+        form.Bruk2Pipe();
+    }
+    QVERIFY(!QFileInfo::exists(dir.path("PWNED")));
+}
+
+void Step1Test::namesReachTheToolsAndTheConverter_data()
+{
+    QTest::addColumn<bool>("varian");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("output");
+    // csh takes "!" for a history reference, even inside single quotes.
+    QTest::newRow("Bruker, history sign") << false << "ser!1" << "ser!1.sp";
+    QTest::newRow("Varian, history sign") << true << "fid!1" << "fid!1.sp";
+    // Names in the system's file-name encoding: the size of the ser file is
+    // that of the file named, and the tools get the names typed.
+    QTest::newRow("Bruker, accented letter") << false << QString::fromUtf8("sér") << QString::fromUtf8("sér.sp");
+    QTest::newRow("Bruker, euro sign") << false << QString::fromUtf8("ser€") << QString::fromUtf8("ser€.sp");
+    QTest::newRow("Varian, non-ASCII") << true << QString::fromUtf8("fïd€") << QString::fromUtf8("fïd€.sp");
+}
+
+// The names of the fields reach the zero-insertion tool as they were typed,
+// and the step-2 script, saved and run under csh, hands the output name to
+// the converter as it was typed.
+void Step1Test::namesReachTheToolsAndTheConverter()
+{
+    QFETCH(bool, varian);
+    QFETCH(QString, input);
+    QFETCH(QString, output);
+    WorkDir dir;
+    Files files = varian ? VarianFiles() : BrukerFiles();
+    const QString data = varian ? QStringLiteral("fid") : QStringLiteral("ser");
+    files[input] = files.take(data);
+    WriteFiles(dir, files, {});
+    frmmdd form;
+    SelectSource(form, varian);
+    form.leInputSer->setText(input);
+    form.leOutSer->setText(output);
+
+    const Outcome out = Click(form, dir);
+    const QString tool = varian ? "mervane_S [" + input + "] [procpar] [" + output + "]"
+                                : "tollikan [" + input + "] [vdlist] [" + output + "] [2048]";
+    QCOMPARE(QString::fromUtf8(out.tools), tool + "\n");
+    QCOMPARE(out.boxes, QList<Box>{varian ? kFidSucceeded : kSerSucceeded});
+
+    {
+        Recorder recorder;
+        recorder.answer = [](const QByteArray& command) { return std::system(command.constData()); };
+        form.SaveBruk2Pipe();
+        form.Bruk2Pipe();
+    }
+    const QStringList calls = QString::fromUtf8(dir.read("tools.log")).split('\n');
+    QCOMPARE(calls.size(), 3);
+    const QString converter = varian ? "var2pipe [-in] [./" + output + "] [-noaswap] [-aqORD] [1] "
+                                     : "bruk2pipe [-in] [./" + output + "] [-bad] [0.0] [-aswap] ";
+    QVERIFY2(calls[1].startsWith(converter), qPrintable(calls[1]));
+    QVERIFY2(calls[1].endsWith(" [-out] [./data/test%03d.fid] [-verb] [-ov]"), qPrintable(calls[1]));
 }
 
 QTEST_MAIN(Step1Test)
