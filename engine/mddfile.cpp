@@ -18,6 +18,9 @@ namespace {
 
 const char *const kSupportAddress = "quarnel-support@localhost";
 
+// Buffer of a file's stream while it is read: large reads for a text body.
+constexpr int kStreamBuffer = 1 << 16;
+
 // The report of a count that no body can carry (a dimension count or an
 // extent below 1, a negative size or rank, a dense size other than the
 // product of the extents, an item beyond 32 bits), in either encoding.
@@ -577,6 +580,11 @@ Mdd *MddLoad(const char *path, bool allowComplex, MddLoadReport report) {
   int32_t type = MddDense;
   FILE *f = path ? std::fopen(path, "r") : stdin;
   if (!f) report(MddCannotOpen, path);
+  char *streamBuffer = nullptr;
+  if (path) {
+    streamBuffer = static_cast<char *>(MemAlloc(1, kStreamBuffer));
+    setvbuf(f, streamBuffer, _IOFBF, kStreamBuffer);
+  }
 
   char line[MddHeaderBuffer];
   if (!std::fgets(line, sizeof line, f)) line[0] = '\0';
@@ -629,6 +637,8 @@ Mdd *MddLoad(const char *path, bool allowComplex, MddLoadReport report) {
     // The body starts right after the '$'.
     off_t start = ftello(f);
     std::fclose(f);
+    MemFree(streamBuffer);
+    streamBuffer = nullptr;
     h.Stream = nullptr;
     h.Fd = open(path, O_RDONLY);
     if (h.Fd < 0) report(MddCannotOpen, path);
@@ -641,5 +651,6 @@ Mdd *MddLoad(const char *path, bool allowComplex, MddLoadReport report) {
     else
       close(h.Fd);
   }
+  MemFree(streamBuffer);
   return mdd;
 }
