@@ -1,13 +1,17 @@
 // mddio: load and save speed of mdd files, for a sparse 3D data set of about
 // 100 MB in text form, in text and in binary of both byte orders.
 //
-//   mddio [-s SAMPLES] [-d DIR]
+//   mddio [-s SAMPLES] [-d DIR] [-w]
 //     -s SAMPLES   number of sparse samples (default 2700000: ~100 MB of text)
 //     -d DIR       directory for the files (default $TMPDIR or /tmp)
+//     -w           load into a block arena whose memory is touched before the
+//                  clock starts, so that the load figures leave out the first
+//                  touch of fresh pages (slow on some virtual machines)
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +63,7 @@ double FileMB(const std::string &path) {
 
 int main(int argc, char **argv) {
   int32_t samples = 2700000;
+  bool warm = false;
   const char *tmp = std::getenv("TMPDIR");
   std::string dir = tmp && *tmp ? tmp : "/tmp";
   for (int i = 1; i < argc; ++i) {
@@ -66,8 +71,10 @@ int main(int argc, char **argv) {
       samples = std::atoi(argv[++i]);
     } else if (!std::strcmp(argv[i], "-d") && i + 1 < argc) {
       dir = argv[++i];
+    } else if (!std::strcmp(argv[i], "-w")) {
+      warm = true;
     } else {
-      std::fprintf(stderr, "usage: %s [-s samples] [-d dir]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [-s samples] [-d dir] [-w]\n", argv[0]);
       return 2;
     }
   }
@@ -76,7 +83,18 @@ int main(int argc, char **argv) {
     return 2;
   }
   Mdd *data = MakeData(samples);
-  std::printf("sparse 3D data set, %d samples\n", samples);
+  if (warm) {
+    // Room for one loaded copy of the data and the reader's buffers.
+    const int64_t bytes = 2 * 20 * static_cast<int64_t>(samples) + (64 << 20);
+    if (bytes > INT32_MAX) {
+      std::fprintf(stderr, "-w: too many samples for one arena\n");
+      return 2;
+    }
+    void *arena = std::aligned_alloc(16, static_cast<size_t>(bytes));
+    std::memset(arena, 0, static_cast<size_t>(bytes));
+    MemInit(arena, static_cast<int>(bytes), 1);
+  }
+  std::printf("sparse 3D data set, %d samples%s\n", samples, warm ? ", loaded into touched memory" : "");
   std::printf("%-22s %10s %12s %12s\n", "encoding", "size MB", "save MB/s", "load MB/s");
   const struct {
     const char *name;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,9 @@
 namespace {
 
 const char *const kSupportAddress = "quarnel-support@localhost";
+
+// Buffer of a file's stream while it is read: large reads for a text body.
+constexpr int kStreamBuffer = 1 << 16;
 
 // The report of a count that no body can carry (a dimension count or an
 // extent below 1, a negative size or rank, a dense size other than the
@@ -175,18 +179,207 @@ void DecReadWrite(MddHandle h, Dec *d, int32_t mode, int32_t write, bool cplx) {
   std::exit(1);
 }
 
-// Text reading of one value; false on a malformed value or the end of the
-// file. An integer must fit 32 bits: a longer one is not truncated into a
+// ---- Numbers of a text body --------------------------------------------
+//
+// Each number is read as fscanf's "%le" or "%ld" reads it: the same
+// characters are taken from the stream, the same values result and the same
+// texts fail; only a blank that ends a number is taken with it. The
+// characters come from the stream's buffer one at a time, and a decimal
+// number is converted by std::from_chars, which rounds as strtod does; every
+// other form (hex, nan and inf, a token that is only partly a number, a
+// value out of range) goes to strtod itself, as fscanf hands it over.
+
+bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+bool IsXDigit(int c) { return IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+// The letter c in lower case; other characters never equal a lower-case letter.
+int Lower(int c) { return c | 0x20; }
+
+// Gives back the character that ended a number, for the next read to see.
+// White space is dropped instead: the next read skips it, and the end of
+// the file is not affected by one blank more or less before it.
+inline void PutBack(FILE *f, int c) {
+  if (c != EOF && !IsSpace(c)) ungetc(c, f);
+}
+
+// The characters of one number: on the stack, moved to the arena when a
+// long run of digits outgrows it.
+struct TextToken {
+  char *Chars;
+  int64_t Len, Cap;
+  char Local[128];
+};
+
+void TokenInit(TextToken &t) {
+  t.Chars = t.Local;
+  t.Len = 0;
+  t.Cap = sizeof t.Local;
+}
+
+void TokenGrow(TextToken &t) {
+  auto *grown = static_cast<char *>(lMemAlloc(1, 2 * t.Cap));
+  std::memcpy(grown, t.Chars, static_cast<size_t>(t.Len));
+  if (t.Chars != t.Local) MemFree(t.Chars);
+  t.Chars = grown;
+  t.Cap *= 2;
+}
+
+inline void TokenAdd(TextToken &t, int c) {
+  if (t.Len + 1 == t.Cap) TokenGrow(t);  // room for the terminator
+  t.Chars[t.Len++] = static_cast<char>(c);
+}
+
+void TokenFree(TextToken &t) {
+  if (t.Chars != t.Local) MemFree(t.Chars);
+}
+
+// Takes the letters of word (lower case) after the first, any case; false
+// at the first that differs.
+bool TakeWord(FILE *f, TextToken &t, const char *word) {
+  for (const char *w = word + 1; *w; ++w) {
+    int c = getc_unlocked(f);
+    if (Lower(c) != *w) return false;
+    TokenAdd(t, c);
+  }
+  return true;
+}
+
+// The rest of a hexadecimal number after its "0x": hex digits and one point,
+// then a 'p' exponent with an optional sign and decimal digits.
+void CollectHex(FILE *f, TextToken &t) {
+  bool gotDigit = false, gotDot = false, gotP = false;
+  for (int c = getc_unlocked(f); c != EOF; c = getc_unlocked(f)) {
+    if (IsDigit(c) || (!gotP && IsXDigit(c))) {
+      gotDigit = true;
+    } else if (gotP && t.Chars[t.Len - 1] == 'p' && (c == '-' || c == '+')) {
+    } else if (gotDigit && !gotP && Lower(c) == 'p') {
+      c = 'p';
+      gotP = gotDot = true;
+    } else if (!gotDot && c == '.') {
+      gotDot = true;
+    } else {
+      PutBack(f, c);
+      return;
+    }
+    TokenAdd(t, c);
+  }
+}
+
+// Collects the characters that "%le" takes for one number: an optional
+// sign, then "nan", "inf" or "infinity" in any case, or a hexadecimal
+// number, or decimal digits with one point and an exponent whose letter
+// follows a digit. False where it fails before converting.
+bool CollectDouble(FILE *f, TextToken &t) {
+  int c;
+  do c = getc_unlocked(f);
+  while (IsSpace(c));
+  if (c == EOF) return false;
+  const int64_t sign = c == '-' || c == '+' ? 1 : 0;
+  if (sign) {
+    TokenAdd(t, c);
+    c = getc_unlocked(f);
+    if (c == EOF) return false;
+  }
+  if (Lower(c) == 'n') {
+    TokenAdd(t, c);
+    return TakeWord(f, t, "nan");
+  }
+  if (Lower(c) == 'i') {
+    TokenAdd(t, c);
+    if (!TakeWord(f, t, "inf")) return false;
+    c = getc_unlocked(f);
+    if (Lower(c) != 'i') {
+      PutBack(f, c);
+      return true;
+    }
+    TokenAdd(t, c);
+    return TakeWord(f, t, "infinity" + 3);  // "i" taken, "nity" to come
+  }
+  bool gotDigit = false;
+  if (c == '0') {
+    TokenAdd(t, c);
+    c = getc_unlocked(f);
+    if (Lower(c) == 'x') {
+      TokenAdd(t, c);
+      CollectHex(f, t);
+      return t.Len != sign + 2;  // "0x" alone is no number
+    }
+    gotDigit = true;
+  }
+  for (; IsDigit(c); c = getc_unlocked(f)) {
+    TokenAdd(t, c);
+    gotDigit = true;
+  }
+  if (c == '.') {
+    TokenAdd(t, c);
+    for (c = getc_unlocked(f); IsDigit(c); c = getc_unlocked(f)) {
+      TokenAdd(t, c);
+      gotDigit = true;
+    }
+  }
+  if (gotDigit && Lower(c) == 'e') {
+    TokenAdd(t, 'e');
+    c = getc_unlocked(f);
+    if (c == '-' || c == '+') {
+      TokenAdd(t, c);
+      c = getc_unlocked(f);
+    }
+    for (; IsDigit(c); c = getc_unlocked(f)) TokenAdd(t, c);
+  }
+  PutBack(f, c);
+  return t.Len != sign;
+}
+
+bool ReadTextDouble(FILE *f, double *value) {
+  TextToken t;
+  TokenInit(t);
+  bool ok = CollectDouble(f, t);
+  if (ok) {
+    t.Chars[t.Len] = '\0';
+    const char *begin = t.Chars + (t.Chars[0] == '+' ? 1 : 0);
+    const char *end = t.Chars + t.Len;
+    double v;
+    const auto r = std::from_chars(begin, end, v);
+    if (r.ec == std::errc() && r.ptr == end && IsDigit(end[-1])) {
+      *value = v;
+    } else {
+      char *stop;
+      v = std::strtod(t.Chars, &stop);
+      ok = stop != t.Chars;
+      if (ok) *value = v;
+    }
+  }
+  TokenFree(t);
+  return ok;
+}
+
+// "%ld", and a value within 32 bits: a longer one is not truncated into a
 // different count.
-bool ReadTextValue(FILE *f, void *values, int32_t i, int32_t isDouble) {
-  if (isDouble) return std::fscanf(f, "%le", static_cast<double *>(values) + i) == 1;
-  long v;
-  if (std::fscanf(f, "%ld", &v) != 1 || v < INT32_MIN || v > INT32_MAX) return false;
-  static_cast<int32_t *>(values)[i] = static_cast<int32_t>(v);
+bool ReadTextInt(FILE *f, int32_t *value) {
+  int c;
+  do c = getc_unlocked(f);
+  while (IsSpace(c));
+  const bool negative = c == '-';
+  if (c == '-' || c == '+') c = getc_unlocked(f);
+  bool any = false;
+  int64_t v = 0;
+  for (; IsDigit(c); c = getc_unlocked(f)) {
+    any = true;
+    if (v < (int64_t{1} << 40)) v = 10 * v + (c - '0');  // beyond that it stays too large for either sign
+  }
+  PutBack(f, c);
+  if (negative) v = -v;
+  if (!any || v < INT32_MIN || v > INT32_MAX) return false;
+  *value = static_cast<int32_t>(v);
   return true;
 }
 
 }  // namespace
+
+bool MddReadNumber(FILE *f, void *values, int32_t i, int32_t isDouble) {
+  return isDouble ? ReadTextDouble(f, static_cast<double *>(values) + i)
+                  : ReadTextInt(f, static_cast<int32_t *>(values) + i);
+}
 
 int32_t SgiArch() {
   const unsigned char big[4] = {0x12, 0x34, 0x56, 0x78};
@@ -218,7 +411,7 @@ void NWReadWrite(MddHandle handle, int32_t count, int32_t perLine, void *values,
     FILE *f = handle.Stream;
     for (int32_t i = 0; i < count; ++i) {
       if (!write) {
-        if (!ReadTextValue(f, values, i, isDouble)) Unrecoverable("NWReadWrite", "Incorrect input file");
+        if (!MddReadNumber(f, values, i, isDouble)) Unrecoverable("NWReadWrite", "Incorrect input file");
         continue;
       }
       const char *sep = (i + 1) % perLine == 0 ? "\n" : " ";
@@ -387,6 +580,11 @@ Mdd *MddLoad(const char *path, bool allowComplex, MddLoadReport report) {
   int32_t type = MddDense;
   FILE *f = path ? std::fopen(path, "r") : stdin;
   if (!f) report(MddCannotOpen, path);
+  char *streamBuffer = nullptr;
+  if (path) {
+    streamBuffer = static_cast<char *>(MemAlloc(1, kStreamBuffer));
+    setvbuf(f, streamBuffer, _IOFBF, kStreamBuffer);
+  }
 
   char line[MddHeaderBuffer];
   if (!std::fgets(line, sizeof line, f)) line[0] = '\0';
@@ -439,6 +637,8 @@ Mdd *MddLoad(const char *path, bool allowComplex, MddLoadReport report) {
     // The body starts right after the '$'.
     off_t start = ftello(f);
     std::fclose(f);
+    MemFree(streamBuffer);
+    streamBuffer = nullptr;
     h.Stream = nullptr;
     h.Fd = open(path, O_RDONLY);
     if (h.Fd < 0) report(MddCannotOpen, path);
@@ -451,5 +651,6 @@ Mdd *MddLoad(const char *path, bool allowComplex, MddLoadReport report) {
     else
       close(h.Fd);
   }
+  MemFree(streamBuffer);
   return mdd;
 }

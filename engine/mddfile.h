@@ -60,6 +60,12 @@ void SgiSwap(void *values, int32_t count, int32_t isDouble);
 void NWReadWrite(MddHandle handle, int32_t count, int32_t perLine, void *values, int32_t isDouble,
                  int32_t mode, int32_t write);
 
+// Reads element i of values, an int32 (isDouble 0) or a float64, from a
+// text body, as fscanf reads "%ld" (within 32 bits) or "%le": the same
+// characters taken (and a blank that ends the number), the same value, the
+// same texts refused. False when no number can be read.
+bool MddReadNumber(FILE *f, void *values, int32_t i, int32_t isDouble);
+
 // Body routines: reading allocates every array of the record.
 void dDenseReadWrite(MddHandle handle, Tensor *tensor, int32_t mode, int32_t write);
 void zDenseReadWrite(MddHandle handle, Tensor *tensor, int32_t mode, int32_t write);

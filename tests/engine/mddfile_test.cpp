@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -554,3 +557,130 @@ TEST(MddItems, BinaryReadReversesOnlyInMode1) {
 }
 
 }  // namespace
+
+// ---- Numbers of a text body ----------------------------------------------
+
+namespace {
+
+// What a run of reads gives: for each read, whether it succeeded, the bits
+// of its value and where the next number starts (white space skipped); the
+// run ends at the first failure.
+struct ReadRun {
+  std::vector<bool> ok;
+  std::vector<uint64_t> bits;
+  std::vector<long> next;
+  bool operator==(const ReadRun &) const = default;
+};
+
+void PrintTo(const ReadRun &r, std::ostream *os) {
+  for (size_t k = 0; k < r.ok.size(); ++k) {
+    if (!r.ok[k]) {
+      *os << " fails";
+      break;
+    }
+    char bits[32];
+    std::snprintf(bits, sizeof bits, "%016llx", static_cast<unsigned long long>(r.bits[k]));
+    *os << " " << bits << "@" << r.next[k];
+  }
+}
+
+ReadRun ReadNumbers(const std::string &text, bool isDouble, bool withScanf) {
+  FILE *f = text.empty() ? std::tmpfile() : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+  ReadRun run;
+  for (int k = 0; k < 64; ++k) {
+    bool ok;
+    uint64_t bits = 0;
+    if (isDouble) {
+      double d = 0;
+      ok = withScanf ? std::fscanf(f, "%le", &d) == 1 : MddReadNumber(f, &d, 0, 1);
+      std::memcpy(&bits, &d, 8);
+    } else {
+      int32_t v = 0;
+      if (withScanf) {
+        long l = 0;
+        ok = std::fscanf(f, "%ld", &l) == 1 && l >= INT32_MIN && l <= INT32_MAX;
+        v = static_cast<int32_t>(l);
+      } else {
+        ok = MddReadNumber(f, &v, 0, 0);
+      }
+      bits = static_cast<uint32_t>(v);
+    }
+    run.ok.push_back(ok);
+    if (!ok) break;
+    run.bits.push_back(bits);
+    long p = std::ftell(f);
+    while (p < static_cast<long>(text.size()) && std::isspace(static_cast<unsigned char>(text[p]))) ++p;
+    run.next.push_back(p);
+  }
+  std::fclose(f);
+  return run;
+}
+
+void ExpectReadAsScanf(const std::string &text) {
+  for (bool isDouble : {true, false}) {
+    ReadRun want = ReadNumbers(text, isDouble, true), got = ReadNumbers(text, isDouble, false);
+    EXPECT_EQ(got, want) << (isDouble ? "%le" : "%ld") << " of \"" << text << "\"";
+  }
+}
+
+}  // namespace
+
+// The reader takes the same numbers as fscanf's "%le" and "%ld" (within 32
+// bits) did: the same values to the bit, the same failures, and the next
+// number found where it was.
+TEST(MddTextNumbers, ReadAsScanfReadsThem) {
+  const std::string longDigits = "1" + std::string(400, '0') + ".5e-380";
+  const std::string tiny = "0." + std::string(330, '0') + "49406564584124654";
+  const char *const tokens[] = {
+      // signs, points and exponents
+      "0", "-0", "+0", "7", "+1.5", "-2.5e-3", "1e10", "1E+10", "1.e5", ".5", "5.", "-.5e-1", "00012", "0.000",
+      "1e", "1e+", "1e-", "1ex", "1.5.3", "1..2", "1e5e5", "1e+-5", "1.5e3.2", "-", "+", ".", "-.", "e5", "--1", "+-1",
+      // limits, overflow and denormals
+      "1e400", "-1e400", "1e-400", "4.9406564584124654e-324", "2.4703282292062327e-324",
+      "2.4703282292062328e-324", "2.2250738585072011e-308", "2.2250738585072012e-308", "1.7976931348623157e308",
+      "1.7976931348623159e308", "9007199254740993", "0.1", "1.00000000000000011102230246251565404236316680908203125",
+      "1.000000000000000111022302462515654042363166809082031250001", "2147483647", "2147483648", "-2147483648",
+      "-2147483649", "21474836470", "-21474836480", "99999999999999999999", "-99999999999999999999",
+      "-0000000000000000000000000000042",
+      // nan and inf as printf writes them and as strtod reads them
+      "nan", "NaN", "-nan", "+nan", "nan(123)", "nanx", "na", "n", "inf", "-INF", "Infinity", "-infinity", "infinit",
+      "infx", "infin", "infinityy", "i", "+i",
+      // hexadecimal
+      "0x1p3", "0X1.8P+1", "-0x.8p-1", "0x", "-0x", "0xg", "0x1", "0x1p", "0x1e3", "0x1.2.3", "0x1p+-3", "0xp3",
+      // other characters
+      "abc", "12abc", "1,2", "%d", "(1)", "1_000",
+  };
+  for (const char *t : tokens) {
+    ExpectReadAsScanf(t);
+    ExpectReadAsScanf(std::string(" \t") + t + "\n 7");
+  }
+  ExpectReadAsScanf(longDigits);
+  ExpectReadAsScanf(tiny + " " + longDigits + " 1");
+  ExpectReadAsScanf("");
+  ExpectReadAsScanf(" \n\t\v\f\r");
+  ExpectReadAsScanf("1 2\n3\t4\v5\f6\r7\r\n8  \n\n 9");
+
+  // Values as the writer and other programs print them.
+  std::mt19937_64 rng(5);
+  std::string written;
+  for (int k = 0; k < 3000; ++k) {
+    uint64_t bits = rng();
+    if (k % 3 == 0) bits &= 0x800fffffffffffffULL;  // denormals
+    double d;
+    std::memcpy(&d, &bits, 8);
+    char buf[64];
+    const char *fmt = k % 4 == 0 ? "%24.15le" : k % 4 == 1 ? "%.17g" : k % 4 == 2 ? "%a" : "%.3e";
+    std::snprintf(buf, sizeof buf, fmt, d);
+    ExpectReadAsScanf(buf);
+    if (k < 64) written += std::string(buf) + (k % 3 ? " " : "\n");
+  }
+  ExpectReadAsScanf(written);
+
+  // Random text of the characters numbers are made of, and a few others.
+  const std::string alphabet = "0123456789+-.eEpPxXnNaAiIfFtTyY(), \n\t";
+  for (int k = 0; k < 20000; ++k) {
+    std::string s(1 + rng() % 16, ' ');
+    for (char &c : s) c = alphabet[rng() % alphabet.size()];
+    ExpectReadAsScanf(s);
+  }
+}
