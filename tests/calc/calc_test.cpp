@@ -656,13 +656,21 @@ TEST(CalcSave, RegularFilesAndLongNames) {
   Scratch r;
   WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
   WriteFile(r.dir.File("res.dat"), "previous\n");
+  // Held open, the previous file keeps its inode number from being reused
+  // by one of the run's three saves.
+  const int previous = open(r.dir.File("res.dat").c_str(), O_RDONLY);
+  ASSERT_GE(previous, 0);
   struct stat before, after;
-  ASSERT_EQ(stat(r.dir.File("res.dat").c_str(), &before), 0);
+  ASSERT_EQ(fstat(previous, &before), 0);
   auto res = r.Go({"d.dat", "2", "0", "12", "0", "0", "3"});
   ASSERT_EQ(res.status, 0) << res.out;
   ASSERT_EQ(stat(r.dir.File("res.dat").c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_TRUE(StartsWithModel(ReadFile(r.dir.File("res.dat"))));
+  char old[16] = {};
+  EXPECT_EQ(pread(previous, old, sizeof old, 0), 9);
+  EXPECT_STREQ(old, "previous\n");  // replaced, never written in place
+  close(previous);
 
   const std::string longName = std::string(246, 'r') + ".dat";
   for (bool existing : {false, true}) {
