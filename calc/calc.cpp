@@ -1,13 +1,18 @@
 #include "calc/calc.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "calc/loader.h"
@@ -74,31 +79,213 @@ void CheckInitialModel(const Mdd *sol, const Mdd *data, const char *path) {
   if (sol->Model->Rank < 1) ArgError("The initial model has no components", path);
 }
 
-// The file that a save of name writes: name with its symbolic links
-// followed, relative ones from the link's folder; name itself when it is no
-// link. Empty for a chain of links too long to be a file.
-std::string SaveTarget(const char *name) {
-  std::string path = name;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat sb;
-    if (lstat(path.c_str(), &sb) != 0 || !S_ISLNK(sb.st_mode)) return path;
-    char link[PATH_MAX];
-    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
-    if (n < 0) return path;
-    link[n] = '\0';
-    const size_t slash = path.rfind('/');
-    path = link[0] == '/' || slash == std::string::npos ? std::string(link) : path.substr(0, slash + 1) + link;
-  }
-  return "";
+// The file a save writes: an open folder and the name of the file in it,
+// which is no symbolic link, with its status when it exists.
+struct SaveTarget {
+  int dir = -1;
+  std::string name;
+  bool exists = false;
+  struct stat sb;
+};
+
+// Splits path into its folder, opened relative to at, and its last name.
+int OpenFolderOf(int at, const std::string &path, std::string *name) {
+  const size_t slash = path.rfind('/');
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return openat(at, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The temporary of a save in progress, empty when there is none. A save
-// that fails ends the run, and the temporary is removed on the way out.
-char PendingTemp[PATH_MAX + 8];
+// Whether open may follow a link with status link in folder dir: the rule
+// the kernel applies where its protection for links is on. In a sticky
+// folder that anyone may write, another user may have planted the link, so
+// it is followed only when it belongs to this user or to the folder's owner.
+bool MayFollow(int dir, const struct stat &link) {
+  struct stat folder;
+  if (fstat(dir, &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+  return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+// Finds the file that a save of name writes: name with its symbolic links
+// followed, relative ones from the link's folder, each looked up once from
+// the folder the one before it named. False where no file can be written
+// under that name: a folder that cannot be opened, a name that ends in a
+// slash, a link that may not be followed, a chain of links too long.
+bool FindSaveTarget(const char *name, SaveTarget *t) {
+  std::string path = name;
+  int at = AT_FDCWD;
+  for (int hops = 0; hops <= 40; ++hops) {
+    std::string last;
+    const int dir = OpenFolderOf(at, path, &last);
+    if (at != AT_FDCWD) close(at);
+    if (dir < 0) return false;
+    at = dir;
+    if (last.empty()) break;
+    struct stat sb;
+    if (fstatat(dir, last.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(sb.st_mode)) {
+      t->dir = dir;
+      t->name = last;
+      t->exists = fstatat(dir, last.c_str(), &t->sb, AT_SYMLINK_NOFOLLOW) == 0;
+      return true;
+    }
+    if (!MayFollow(dir, sb)) break;
+    char link[PATH_MAX];
+    const ssize_t n = readlinkat(dir, last.c_str(), link, sizeof link);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) break;
+    path.assign(link, static_cast<size_t>(n));
+  }
+  if (at != AT_FDCWD) close(at);
+  return false;
+}
+
+[[noreturn]] void CannotOpen() { Unrecoverable("NWSave", "Cannot open %s for writing", OutName); }
+[[noreturn]] void CannotWrite() { Unrecoverable("NWSave", "Cannot write to the file, disk full?"); }
+
+// The temporary of a save in progress: its folder and its name there, the
+// name empty when there is none. A save that fails ends the run, and the
+// temporary is removed on the way out; one ended by a signal removes it in
+// the handler. Both are set and cleared with those signals blocked, so that
+// the handler never sees half a name.
+int PendingDir = -1;
+char PendingTemp[NAME_MAX + 1];
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void RemovePendingTemp() {
-  if (PendingTemp[0] != '\0') unlink(PendingTemp);
+  if (PendingTemp[0] != '\0') unlinkat(PendingDir, PendingTemp, 0);
   PendingTemp[0] = '\0';
+}
+
+void BlockEndingSignals(bool block) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+void RemovePendingTempBlocked() {
+  BlockEndingSignals(true);
+  RemovePendingTemp();
+  BlockEndingSignals(false);
+}
+
+// Removes the temporary, then ends the process as the signal would have.
+void EndOnSignal(int sig) {
+  if (PendingTemp[0] != '\0') unlinkat(PendingDir, PendingTemp, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);  // delivered once the handler returns
+}
+
+// Set up before the first save. A signal the program was started with
+// ignored (as under nohup) stays ignored. A write past the file size limit
+// then fails with EFBIG, and the save reports it as any failed write.
+void PrepareSaves() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  std::atexit(RemovePendingTemp);
+  signal(SIGXFSZ, SIG_IGN);
+  struct sigaction sa {};
+  sa.sa_handler = EndOnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kEndingSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &sa, nullptr);
+  }
+}
+
+// Six letters or digits for a temporary's name.
+void RandomSuffix(char *out) {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned long counter = 0;
+  unsigned char bytes[6];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    unsigned long v = static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20) ^ (++counter * 7919);
+    for (unsigned char &b : bytes) {
+      b = static_cast<unsigned char>(v);
+      v = v * 6364136223846793005UL + 1442695040888963407UL;
+    }
+  }
+  for (int i = 0; i < 6; ++i) out[i] = kChars[bytes[i] % 62];
+  out[6] = '\0';
+}
+
+// Makes the temporary "<name>.XXXXXX" beside the target, a new file that
+// no one else has opened, and records it as pending. -1 where none can be
+// made (a folder this user may not write, a name too long for the suffix).
+int MakeTemp(const SaveTarget &t) {
+  if (t.name.size() + 7 > NAME_MAX) return -1;
+  for (int tries = 0; tries < 100; ++tries) {
+    BlockEndingSignals(true);
+    std::snprintf(PendingTemp, sizeof PendingTemp, "%s.", t.name.c_str());
+    RandomSuffix(PendingTemp + t.name.size() + 1);
+    PendingDir = t.dir;
+    const int fd = openat(t.dir, PendingTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int err = errno;
+    if (fd < 0) PendingTemp[0] = '\0';
+    BlockEndingSignals(false);
+    if (fd >= 0 || err != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Gives the new file the owner, group and mode of the one it replaces, or
+// the mode a newly created file gets. False where it cannot carry the old
+// ones: a user without the privilege cannot give a file away.
+bool CarryOwnerAndMode(int fd, const SaveTarget &t) {
+  if (!t.exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return fchmod(fd, 0666 & ~mask) == 0;
+  }
+  // The mode comes after the owner: a change of owner clears the set-id bits.
+  if (fchown(fd, t.sb.st_uid, t.sb.st_gid) != 0 || fchmod(fd, t.sb.st_mode & 07777) != 0) return false;
+  struct stat nb;
+  return fstat(fd, &nb) == 0 && nb.st_uid == t.sb.st_uid && nb.st_gid == t.sb.st_gid &&
+         (nb.st_mode & 07777) == (t.sb.st_mode & 07777);
+}
+
+// Replaces the target by a complete new file in one rename, so that a run
+// killed while saving leaves the previous complete result. False, with
+// nothing changed, where that cannot be done.
+bool ReplaceTarget(const SaveTarget &t) {
+  const int fd = MakeTemp(t);
+  if (fd < 0) return false;
+  FILE *f = CarryOwnerAndMode(fd, t) ? fdopen(fd, "w") : nullptr;
+  if (f == nullptr) {
+    close(fd);
+    RemovePendingTempBlocked();
+    return false;
+  }
+  NWSaveStream(f, SolMdd);  // a failed write ends the run; the temporary goes with it
+  if (std::fclose(f) != 0) {
+    RemovePendingTempBlocked();
+    CannotWrite();
+  }
+  BlockEndingSignals(true);
+  const bool renamed = renameat(t.dir, PendingTemp, t.dir, t.name.c_str()) == 0;
+  if (renamed) PendingTemp[0] = '\0';
+  RemovePendingTemp();
+  BlockEndingSignals(false);
+  return renamed;
+}
+
+// Writes the target itself, opened from its folder: never through a link
+// that took its place after it was found.
+void WriteInPlace(const SaveTarget &t) {
+  const int fd = openat(t.dir, t.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) CannotOpen();
+  FILE *f = fdopen(fd, "w");
+  if (f == nullptr) CannotOpen();
+  NWSaveStream(f, SolMdd);
+  if (std::fclose(f) != 0) CannotWrite();
 }
 
 }  // namespace
@@ -115,63 +302,21 @@ int IterPrintSave(IterInfo *info, IterStats *stats) {
 }
 
 void SaveSolution() {
-  const std::string target = SaveTarget(OutName);
-  struct stat sb;
-  const bool exists = !target.empty() && stat(target.c_str(), &sb) == 0;
+  PrepareSaves();
+  SaveTarget t;
+  if (!FindSaveTarget(OutName, &t)) CannotOpen();
   // A device or a pipe is written into, as the name says; so is a file that
-  // may not be replaced (not writable for this user) and a loop of links,
-  // whose write then fails with the name's report.
-  if (target.empty() || (exists && (!S_ISREG(sb.st_mode) || access(target.c_str(), W_OK) != 0))) {
-    NWSave(OutName, SolMdd, MddSaveText);
-    return;
-  }
-  // The model goes to a new file beside the target first, which then
-  // replaces the target in one rename: a run killed while saving leaves the
-  // previous complete result.
-  std::snprintf(PendingTemp, sizeof PendingTemp, "%s.XXXXXX", target.c_str());
-  const int fd = target.size() + 8 <= sizeof PendingTemp ? mkstemp(PendingTemp) : -1;
-  if (fd < 0) {
-    // No file can be made beside the target (a folder that is not writable,
-    // a name too long for a suffix): the target is written in place.
-    PendingTemp[0] = '\0';
-    NWSave(OutName, SolMdd, MddSaveText);
-    return;
-  }
-  static bool cleanupRegistered = false;
-  if (!cleanupRegistered) cleanupRegistered = std::atexit(RemovePendingTemp) == 0;
-  // The new file takes the mode and owner of the one it replaces, else the
-  // mode a newly created file gets.
-  if (exists) {
-    if (fchown(fd, sb.st_uid, sb.st_gid) != 0) {
-      // Giving a file away takes a privilege; without it the new file is
-      // this user's own.
-    }
-    fchmod(fd, sb.st_mode & 0777);
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-  }
-  FILE *f = fdopen(fd, "w");
-  if (f == nullptr) {
-    close(fd);
-    RemovePendingTemp();
-    NWSave(OutName, SolMdd, MddSaveText);
-    return;
-  }
-  NWSaveStream(f, SolMdd);  // a failed write ends the run; the temporary goes with it
-  if (std::fclose(f) != 0) {
-    RemovePendingTemp();
-    Unrecoverable("NWSave", "Cannot write to the file, disk full?");
-  }
-  if (std::rename(PendingTemp, target.c_str()) != 0) {
-    // The folder refuses the replacement (a sticky folder, a target that is
-    // a mount point): write in place instead.
-    RemovePendingTemp();
-    NWSave(OutName, SolMdd, MddSaveText);
-    return;
-  }
-  PendingTemp[0] = '\0';
+  // may not be replaced: one not writable for this user, which then fails
+  // with the name's report, and one with a second name, which would keep
+  // the old result. Where no new file can be made beside the target (a
+  // folder that is not writable, a name too long for a suffix) or it cannot
+  // take the target's place (the rename is refused, or the new file cannot
+  // have the target's owner, group and mode), the target is written in
+  // place too.
+  const bool inPlace = t.exists && (!S_ISREG(t.sb.st_mode) || t.sb.st_nlink > 1 ||
+                                    faccessat(t.dir, t.name.c_str(), W_OK, 0) != 0);
+  if (inPlace || !ReplaceTarget(t)) WriteInPlace(t);
+  close(t.dir);
 }
 
 int CalcMain(int argc, char **argv, bool sharedLoader) {

@@ -6,12 +6,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -753,19 +755,218 @@ TEST(CalcSave, FailedSaves) {
   WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
   WriteFile(r.dir.File("res.dat"), "previous\n");
   // A file size limit makes every write of the model fail, as a full disk
-  // does; it holds for root as well.
-  auto res = RunWith({Quarnel(), "d.dat", "2", "0", "12", "0", "0", "3"}, r.dir.path, [] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{256, 256};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  });
-  EXPECT_EQ(res.status, 1);
-  EXPECT_NE(res.out.find("(Cannot write to the file, disk full?)\nTerminated\n"), std::string::npos) << res.out;
-  EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
-  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat"}));
+  // does; it holds for root as well. The signal the limit raises is
+  // ignored by the program itself, whatever it was given.
+  for (bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ as the default");
+    auto res = RunWith({Quarnel(), "d.dat", "2", "0", "12", "0", "0", "3"}, r.dir.path, [ignored] {
+      signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
+      rlimit limit{256, 256};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_TRUE(res.exited) << "signal " << res.signal;
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.out.find("(Cannot write to the file, disk full?)\nTerminated\n"), std::string::npos) << res.out;
+    EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
+    EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat"}));
+  }
 
-  res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", "nofolder/res.dat"});
+  auto res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", "nofolder/res.dat"});
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot open nofolder/res.dat for writing)\nTerminated\n");
   EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat"}));
+}
+
+// ---- The result save: shared folders, signals, hard links ---------------------
+
+namespace {
+
+// Root, with the means to run a child as "nobody".
+bool CanActAsAnotherUser() { return geteuid() == 0 && RunInChild(DropRoot).status == 0; }
+
+uid_t OwnerOf(const std::string &path) {
+  struct stat sb;
+  return lstat(path.c_str(), &sb) == 0 ? sb.st_uid : static_cast<uid_t>(-1);
+}
+
+}  // namespace
+
+// In a sticky folder that anyone may write, a link is followed only when it
+// belongs to the user who saves or to the folder's owner, whatever the
+// machine's own setting for such links; elsewhere links are followed as
+// before. A refused link leaves its target as it was, or absent.
+TEST(CalcSave, LinksInSharedFolders) {
+  OpenScratch s;
+  if (!CanActAsAnotherUser()) GTEST_SKIP() << "needs root and a second user";
+  WriteFile(s.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  std::filesystem::create_directory(s.dir.File("secret"));
+  chmod(s.dir.File("secret").c_str(), 0700);
+  WriteFile(s.dir.File("secret/passwd"), "root:x:0:0::/root:/bin/sh\n");
+  chmod(s.dir.File("secret/passwd").c_str(), 0600);
+  std::filesystem::create_directory(s.dir.File("out"));
+  chmod(s.dir.File("out").c_str(), 0777);
+  const struct {
+    const char *what;
+    mode_t folderMode;
+    uid_t linkOwner;
+    bool byNobody;  // the run's user: nobody, else root
+    bool dangling;  // a refused link's target: absent, else the root-only file
+    bool followed;
+  } cases[] = {
+      {"another user's link", 01777, kNobody, false, false, false},
+      {"another user's dangling link", 01777, kNobody, false, true, false},
+      {"the running user's link", 01777, kNobody, true, false, true},
+      {"the folder owner's link", 01777, 0, true, false, true},
+      {"a folder without the sticky bit", 0777, kNobody, false, false, true},
+      {"a sticky folder only its group may write", 01775, kNobody, false, false, true},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shared = "shared" + std::to_string(++n);
+    std::filesystem::create_directory(s.dir.File(shared));
+    chmod(s.dir.File(shared).c_str(), c.folderMode);
+    const std::string target = c.followed ? s.dir.File("out/" + shared + ".dat")
+                                          : s.dir.File(c.dangling ? "secret/new.dat" : "secret/passwd");
+    if (c.followed) {
+      WriteFile(target, "previous\n");
+      const uid_t runner = c.byNobody ? kNobody : 0;
+      ASSERT_EQ(chown(target.c_str(), runner, runner), 0);
+    }
+    const std::string link = s.dir.File(shared + "/res.dat");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(OwnerOf(link), c.linkOwner);
+
+    const std::vector<std::string> args{s.program, "d.dat", "2", "0", "0", "0", "0", "3", "32", "1", shared + "/res.dat"};
+    auto res = RunWith(args, s.dir.path, c.byNobody ? DropRoot : [] {});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    if (c.followed) {
+      EXPECT_EQ(res.status, 0) << res.out;
+      EXPECT_TRUE(StartsWithModel(ReadFile(target)));
+    } else {
+      EXPECT_EQ(res.status, 1);
+      EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot open " + shared +
+                             "/res.dat for writing)\nTerminated\n");
+      EXPECT_EQ(ReadFile(s.dir.File("secret/passwd")), "root:x:0:0::/root:/bin/sh\n");
+      EXPECT_EQ(Listing(s.dir.File("secret")), (std::vector<std::string>{"passwd"}));
+    }
+    EXPECT_EQ(Listing(s.dir.File(shared)), (std::vector<std::string>{"res.dat"}));
+  }
+}
+
+// A run ended by SIGINT, SIGTERM or SIGHUP while it saves removes its
+// temporary and ends by that signal; the result file stays whole. A signal
+// that the program was started with ignored stays ignored. The run is
+// stopped while its temporary exists and only then given the signal, so
+// that the signal is sure to come during a save.
+TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
+  TempDir d;
+  // Few samples over long extents: a quick fit whose model takes a while
+  // to write.
+  std::ostringstream data;
+  data << "mdd sparse asc\nlong\n$\n3\n1\n8\n40000 40000 40000\n";
+  for (int i = 0; i < 8; ++i) data << i * 4999 << ' ' << i * 3001 << ' ' << i * 1777 << '\n';
+  for (int i = 0; i < 8; ++i) data << 1.0 + i << '\n';
+  WriteFile(d.File("d.dat"), data.str());
+  const std::string program = Quarnel();
+  const auto hasTemp = [&] {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(d.path, ec))
+      if (e.path().filename().string().rfind("res.dat.", 0) == 0) return true;
+    return false;
+  };
+  const struct {
+    int sig;
+    bool ignored;
+  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
+    int status = 0;
+    bool caught = false;
+    for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+      WriteFile(d.File("res.dat"), "previous\n");
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (chdir(d.path.c_str()) != 0 || null < 0) _exit(126);
+        dup2(null, 1);
+        dup2(null, 2);
+        signal(c.sig, c.ignored ? SIG_IGN : SIG_DFL);
+        execl(program.c_str(), program.c_str(), "d.dat", "8", "0", "0", "0", "0", "3", "256", "1", "res.dat",
+              static_cast<char *>(nullptr));
+        _exit(127);
+      }
+      for (;;) {
+        if (waitpid(pid, &status, WNOHANG) == pid) break;  // ended before a save was caught
+        if (!hasTemp()) {
+          usleep(200);
+          continue;
+        }
+        kill(pid, SIGSTOP);
+        ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+        if (!WIFSTOPPED(status)) break;
+        caught = hasTemp();
+        if (caught) kill(pid, c.sig);
+        kill(pid, SIGCONT);
+        if (caught) {
+          ASSERT_EQ(waitpid(pid, &status, 0), pid);
+          break;
+        }
+      }
+    }
+    ASSERT_TRUE(caught) << "no save was caught in progress";
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
+    }
+    const std::string result = ReadFile(d.File("res.dat"));
+    EXPECT_TRUE(result == "previous\n" || result.rfind("mdd parafac asc\nSolution\n$\n3\n1\n8\n", 0) == 0)
+        << result.substr(0, 80);
+    if (c.ignored) {
+      EXPECT_NE(result, "previous\n");
+    }
+    EXPECT_EQ(Listing(d.path), (std::vector<std::string>{"d.dat", "res.dat"}));
+  }
+}
+
+// A result with a second name is written in place, so that both names
+// keep one file with the new model. So is a result whose owner, group and
+// mode a new file could not get: nobody may not give a file to the group
+// root.
+TEST(CalcSave, HardLinksOwnerAndGroupStayWithTheFile) {
+  OpenScratch s;
+  WriteFile(s.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  WriteFile(s.dir.File("res.dat"), "previous\n");
+  ASSERT_EQ(link(s.dir.File("res.dat").c_str(), s.dir.File("other.dat").c_str()), 0);
+  auto res = RunWith({s.program, "d.dat", "2", "0", "12", "0", "0", "3"}, s.dir.path, [] {});
+  ASSERT_EQ(res.status, 0) << res.out;
+  EXPECT_TRUE(StartsWithModel(ReadFile(s.dir.File("res.dat"))));
+  EXPECT_EQ(ReadFile(s.dir.File("other.dat")), ReadFile(s.dir.File("res.dat")));
+  struct stat a, b;
+  ASSERT_EQ(stat(s.dir.File("res.dat").c_str(), &a), 0);
+  ASSERT_EQ(stat(s.dir.File("other.dat").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  EXPECT_EQ(Listing(s.dir.path), (std::vector<std::string>{"bin", "d.dat", "other.dat", "res.dat"}));
+
+  if (!CanActAsAnotherUser()) GTEST_SKIP() << "needs root and a second user";
+  const std::string folder = s.dir.File("group");
+  std::filesystem::create_directory(folder);
+  chmod(folder.c_str(), 0777);
+  WriteFile(folder + "/d.dat", RankTwoSparse(5, 4, 3));
+  const std::string result = folder + "/res.dat";
+  WriteFile(result, "previous\n");
+  ASSERT_EQ(chown(result.c_str(), kNobody, 0), 0);
+  ASSERT_EQ(chmod(result.c_str(), 0664), 0);
+  res = RunWith({s.program, "d.dat", "2", "0", "12", "0", "0", "3"}, folder, DropRoot);
+  ASSERT_EQ(res.status, 0) << res.out;
+  EXPECT_TRUE(StartsWithModel(ReadFile(result)));
+  ASSERT_EQ(stat(result.c_str(), &a), 0);
+  EXPECT_EQ(a.st_uid, kNobody);
+  EXPECT_EQ(a.st_gid, 0u);
+  EXPECT_EQ(a.st_mode & 07777, 0664u);
+  EXPECT_EQ(Listing(folder), (std::vector<std::string>{"d.dat", "res.dat"}));
 }
