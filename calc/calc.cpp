@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -86,6 +88,7 @@ struct SaveTarget {
   std::string name;
   bool exists = false;
   struct stat sb;
+  bool opened = false;  // a link of /proc that names an open file
 };
 
 // Splits path into its folder, opened relative to at, and its last name.
@@ -122,11 +125,24 @@ bool FindSaveTarget(const char *name, SaveTarget *t) {
     if (dir < 0) return false;
     at = dir;
     if (last.empty()) break;
-    struct stat sb;
-    if (fstatat(dir, last.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(sb.st_mode)) {
+    struct stat sb {};
+    const bool found = fstatat(dir, last.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!found || !S_ISLNK(sb.st_mode)) {
       t->dir = dir;
       t->name = last;
-      t->exists = fstatat(dir, last.c_str(), &t->sb, AT_SYMLINK_NOFOLLOW) == 0;
+      t->exists = found;
+      t->sb = sb;
+      return true;
+    }
+    // The links of /proc, where /dev/stdout and /dev/fd/N lead, name open
+    // files rather than paths: open follows them itself, into the file.
+    struct statfs fs;
+    if (fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      t->dir = dir;
+      t->name = last;
+      t->exists = true;
+      t->sb = sb;
+      t->opened = true;
       return true;
     }
     if (!MayFollow(dir, sb)) break;
@@ -278,9 +294,10 @@ bool ReplaceTarget(const SaveTarget &t) {
 }
 
 // Writes the target itself, opened from its folder: never through a link
-// that took its place after it was found.
+// that took its place after it was found, save one of /proc.
 void WriteInPlace(const SaveTarget &t) {
-  const int fd = openat(t.dir, t.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int follow = t.opened ? 0 : O_NOFOLLOW;
+  const int fd = openat(t.dir, t.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | follow | O_CLOEXEC, 0666);
   if (fd < 0) CannotOpen();
   FILE *f = fdopen(fd, "w");
   if (f == nullptr) CannotOpen();
@@ -313,8 +330,8 @@ void SaveSolution() {
   // take the target's place (the rename is refused, or the new file cannot
   // have the target's owner, group and mode), the target is written in
   // place too.
-  const bool inPlace = t.exists && (!S_ISREG(t.sb.st_mode) || t.sb.st_nlink > 1 ||
-                                    faccessat(t.dir, t.name.c_str(), W_OK, 0) != 0);
+  const bool inPlace = t.opened || (t.exists && (!S_ISREG(t.sb.st_mode) || t.sb.st_nlink > 1 ||
+                                                  faccessat(t.dir, t.name.c_str(), W_OK, 0) != 0));
   if (inPlace || !ReplaceTarget(t)) WriteInPlace(t);
   close(t.dir);
 }

@@ -970,3 +970,17 @@ TEST(CalcSave, HardLinksOwnerAndGroupStayWithTheFile) {
   EXPECT_EQ(a.st_mode & 07777, 0664u);
   EXPECT_EQ(Listing(folder), (std::vector<std::string>{"d.dat", "res.dat"}));
 }
+
+// The names of open files, such as /dev/stdout, are written into the file
+// they name, here the pipe that carries standard output.
+TEST(CalcSave, IntoOpenFilesByName) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  for (const char *name : {"/dev/stdout", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    auto res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", name});
+    EXPECT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(StartsWithModel(res.out)) << res.out.substr(0, 80);
+  }
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat"}));
+}
