@@ -223,7 +223,8 @@ void RandomSuffix(char *out) {
   if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    unsigned long v = static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20) ^ (++counter * 7919);
+    unsigned long v = static_cast<unsigned long>(ts.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 20) ^
+                      (++counter * 7919);
     for (unsigned char &b : bytes) {
       b = static_cast<unsigned char>(v);
       v = v * 6364136223846793005UL + 1442695040888963407UL;

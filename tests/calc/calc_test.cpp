@@ -838,7 +838,8 @@ TEST(CalcSave, LinksInSharedFolders) {
     ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
     ASSERT_EQ(OwnerOf(link), c.linkOwner);
 
-    const std::vector<std::string> args{s.program, "d.dat", "2", "0", "0", "0", "0", "3", "32", "1", shared + "/res.dat"};
+    const std::vector<std::string> args{s.program, "d.dat", "2", "0", "0", "0", "0",
+                                        "3",       "32",    "1", shared + "/res.dat"};
     auto res = RunWith(args, s.dir.path, c.byNobody ? DropRoot : [] {});
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     if (c.followed) {
