@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -47,11 +48,21 @@ void PrintIterLine(const IterInfo *info, const IterStats *stats) {
 }
 
 // Reads the leading decimal integer of an argument, as "%ld" does; an
-// argument that does not begin with one is refused.
-long IntArg(const char *text, const char *what) {
+// argument that does not begin with one is refused, and so is one that an
+// int32 cannot hold, which would otherwise run as another number.
+int32_t IntArg(const char *text, const char *name) {
   long v = 0;
-  if (std::sscanf(text, "%ld", &v) != 1) ArgError(what, text);
-  return v;
+  if (std::sscanf(text, "%ld", &v) != 1) ArgError((std::string(name) + " is not an integer").c_str(), text);
+  if (v < INT32_MIN || v > INT32_MAX)
+    ArgError((std::string(name) + " must be from -2147483648 to 2147483647").c_str(), text);
+  return static_cast<int32_t>(v);
+}
+
+// A load that the fit cannot use: the data loader's report and status, 255
+// for quarnel, 1 for the static build.
+[[noreturn]] void LoadRefused(bool sharedLoader, const char *msg, const char *name) {
+  if (sharedLoader) ErrIf(1, msg, name);
+  ArgError(msg, name);
 }
 
 // Merged extents of the record that gives a data set its shape.
@@ -66,8 +77,9 @@ const int32_t *ShapeOf(const Mdd *m, int32_t *ndim, int32_t *st) {
   return m->Model->N;
 }
 
-// An initial model must be a parafac model of the data's kind and shape.
-void CheckInitialModel(const Mdd *sol, const Mdd *data, const char *path) {
+// An initial model must be a parafac model of the data's kind and shape,
+// with finite values.
+void CheckInitialModel(const Mdd *sol, const Mdd *data, const char *path, bool sharedLoader) {
   if (MddBaseType(sol->Type) != MddParafac || sol->Model == nullptr)
     ArgError("The initial model is not a parafac model", path);
   if (sol->IsComplex != data->IsComplex)
@@ -79,6 +91,8 @@ void CheckInitialModel(const Mdd *sol, const Mdd *data, const char *path) {
   for (int32_t i = 0; same && i < dn; ++i) same = ExtentOf(dN, dn, dst, i) == ExtentOf(sN, sn, sst, i);
   if (!same) ArgError("The initial model does not have the shape of the data", path);
   if (sol->Model->Rank < 1) ArgError("The initial model has no components", path);
+  if (!DecFinite(sol->Model, sol->IsComplex != 0))
+    LoadRefused(sharedLoader, "The initial model holds a value that is not a finite number", path);
 }
 
 // The file a save writes: an open folder and the name of the file in it,
@@ -352,9 +366,16 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
       memoryMb = v;
     }
   }
-  const int32_t rank = static_cast<int32_t>(IntArg(argv[2], "Rank is not an integer"));
-  const int32_t constant = static_cast<int32_t>(IntArg(argv[3], "Const is not an integer"));
-  const int32_t maxIter = static_cast<int32_t>(IntArg(argv[4], "MaxIter is not an integer"));
+  const int32_t rank = IntArg(argv[2], "Rank");
+  const int32_t constant = IntArg(argv[3], "Const");
+  const int32_t maxIter = IntArg(argv[4], "MaxIter");
+  // A Lambda that is not a number means 0; a negative or non-finite one
+  // would wipe the model or turn every figure into nan.
+  Eps = 0;
+  Lambda = 0;
+  std::sscanf(argv[5], "%lg", &Eps);
+  std::sscanf(argv[6], "%lg", &Lambda);
+  if (!(std::isfinite(Lambda) && Lambda >= 0)) ArgError("Lambda must be a finite number of at least 0", argv[6]);
 
   // The rank of the model a seed or the rank-increasing start builds; a
   // model read from a file is checked once it is loaded.
@@ -397,10 +418,22 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
     if (const char *unfit = DataUnfit(DataMdd)) ArgError(unfit, argv[1]);
   }
 
-  Eps = 0;
-  Lambda = 0;
-  std::sscanf(argv[5], "%lg", &Eps);
-  std::sscanf(argv[6], "%lg", &Lambda);
+  // The size replaces the loaded count only for the main fit, after the
+  // initial model is built; it is checked here, before any work.
+  long size = -1;
+  if (argc > 11 && std::sscanf(argv[11], "%ld", &size) == 1) {
+    if (DataMdd->Array == nullptr) ArgError("A size is given for data without samples", argv[11]);
+    if (size < 1 || size > DataMdd->Array->Size)
+      ArgError("The size must be from 1 to the number of values loaded", argv[11]);
+    // The dense fit reads every element of the extents.
+    if (DataMdd->Array->Index == nullptr && size != DataMdd->Array->Size)
+      ArgError("Dense data are fitted whole: the size must be the number of values loaded", argv[11]);
+    const int32_t loaded = DataMdd->Array->Size;
+    DataMdd->Array->Size = static_cast<int32_t>(size);
+    const char *unfit = NormUnfit(NWDataNorm2(DataMdd));
+    DataMdd->Array->Size = loaded;
+    if (unfit) ArgError(unfit, argv[11]);
+  }
 
   if (!fromFile) {
     long seed = 0;
@@ -413,23 +446,12 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
     }
   } else {
     SolMdd = NWLoad(argv[7]);
-    CheckInitialModel(SolMdd, DataMdd, argv[7]);
+    CheckInitialModel(SolMdd, DataMdd, argv[7], sharedLoader);
     if (constant < 0 || constant > SolMdd->Model->Rank)
       ArgError("Const must be from 0 to the rank of the initial model", argv[3]);
   }
 
-  if (argc > 11) {
-    long size;
-    if (std::sscanf(argv[11], "%ld", &size) == 1) {
-      if (DataMdd->Array == nullptr) ArgError("A size is given for data without samples", argv[11]);
-      if (size < 1 || size > DataMdd->Array->Size)
-        ArgError("The size must be from 1 to the number of values loaded", argv[11]);
-      // The dense fit reads every element of the extents.
-      if (DataMdd->Array->Index == nullptr && size != DataMdd->Array->Size)
-        ArgError("Dense data are fitted whole: the size must be the number of values loaded", argv[11]);
-      DataMdd->Array->Size = static_cast<int32_t>(size);
-    }
-  }
+  if (size > 0) DataMdd->Array->Size = static_cast<int32_t>(size);
 
   NWParaFac(DataMdd, SolMdd, maxIter, constant, mask, nullptr, 1, IterPrintSave);
   SaveSolution();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/fit.h"
 #include "engine/mddfile.h"
 
 namespace {
@@ -37,7 +38,21 @@ bool AllFinite(const double *v, int64_t n) {
 
 }  // namespace
 
-const char *DataUnfit(const Mdd *data) {
+bool DecFinite(const Dec *d, bool complex) {
+  bool finite = AllFinite(d->A, d->Rank);
+  for (int32_t i = 0; finite && i < d->NDim; ++i)
+    finite = AllFinite(d->D[i], int64_t{d->Rank} * ExtentOf(d->N, d->NDim, d->st, i) * (complex ? 2 : 1));
+  return finite;
+}
+
+const char *NormUnfit(double normX2) {
+  // Every residual the fit prints is relative to the data's sum of squares.
+  if (!std::isfinite(normX2)) return "The data are too large: their sum of squares overflows";
+  if (!(normX2 > 0)) return "The data hold no nonzero value";
+  return nullptr;
+}
+
+const char *DataUnfit(Mdd *data) {
   if (MddBaseType(data->Type) == MddTucker) return "Tucker data cannot be fitted";
   const int el = data->IsComplex ? 2 : 1;
   if (const Tensor *t = data->Array) {
@@ -46,12 +61,10 @@ const char *DataUnfit(const Mdd *data) {
   }
   if (const Dec *d = data->Model) {
     if (d->NDim > 64) return "The data have more than 64 dimensions";
-    bool finite = AllFinite(d->A, d->Rank);
-    for (int32_t i = 0; finite && i < d->NDim; ++i)
-      finite = AllFinite(d->D[i], int64_t{d->Rank} * ExtentOf(d->N, d->NDim, d->st, i) * el);
-    if (!finite) return "The data hold a value that is not a finite number";
+    if (!DecFinite(d, el == 2)) return "The data hold a value that is not a finite number";
   }
-  return nullptr;
+  if (data->Array && data->Array->Size < 1) return "The data hold no sample";
+  return NormUnfit(NWDataNorm2(data));
 }
 
 void ErrIf(int32_t cond, const char *msg, const char *name) {

@@ -10,9 +10,16 @@
 Mdd *NWLoadCX(const char *path);
 
 // Why the fit cannot take a loaded data set, or NULL when it can: a Tucker
-// model, more dimensions than the update mask covers, or a value that is
-// not a finite number.
-const char *DataUnfit(const Mdd *data);
+// model, more dimensions than the update mask covers, a value that is not a
+// finite number, no sample, no nonzero value, or a sum of squares beyond
+// the range of a double.
+const char *DataUnfit(Mdd *data);
+
+// Whether every weight and factor value of d is a finite number.
+bool DecFinite(const Dec *d, bool complex);
+
+// Why the fit cannot take the data with a sum of squares of normX2, or NULL.
+const char *NormUnfit(double normX2);
 
 // When cond is non-zero, prints "error:  '<msg>'  '<name>'\n" on standard
 // output and exits with status 255. msg is printed as it is, never as a format.

@@ -88,6 +88,35 @@ struct DecElem<true> {
   }
 };
 
+// Squared norm of the tensor that data (in its LayoutData state) describes:
+// a^T (Hadamard product of X_i^H X_i) a.
+template <bool Cx>
+double DecNorm2(const Dec *data) {
+  using E = DecElem<Cx>;
+  constexpr int el = E::Doubles;
+  const int r = data->Rank;
+  const long rr = static_cast<long>(r) * r;
+  double *M = static_cast<double *>(lMemAlloc(8 * el, std::max<long>(1, rr)));
+  double *Mi = static_cast<double *>(lMemAlloc(8 * el, std::max<long>(1, rr)));
+  E::Fill(rr, 1.0, M);
+  // The rank-k update writes the lower triangle only; the upper one is
+  // multiplied along and never read.
+  E::Fill(rr, 0.0, Mi);
+  for (int i = 0; i < data->NDim; ++i) {
+    E::DataGram(r, data->N[i], data->D[i], Mi);
+    E::Mul(rr, Mi, M);
+  }
+  double normX2 = 0;
+  const double *a = data->A;
+  for (int b = 0; b < r; ++b) {
+    normX2 += a[b] * a[b] * E::Re(M, b + static_cast<long>(b) * r);
+    for (int c = b + 1; c < r; ++c) normX2 += 2 * a[b] * a[c] * E::Re(M, c + static_cast<long>(b) * r);
+  }
+  MemFree(Mi);
+  MemFree(M);
+  return normX2;
+}
+
 template <bool Cx>
 void DecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, UpdateFunc update, int ReportEvery,
                 IterFunc report) {
@@ -105,33 +134,17 @@ void DecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, Up
   const int32_t s2 = E::OneSt(sol, LayoutSolution);
   const int32_t *N = data->N;
 
-  // Squared norm of the data tensor: a^T (Hadamard product of X_i^H X_i) a.
-  const long rr = static_cast<long>(r) * r;
-  double *M = static_cast<double *>(lMemAlloc(8 * el, std::max<long>(1, rr)));
-  double *Mi = static_cast<double *>(lMemAlloc(8 * el, std::max<long>(1, rr)));
+  const double normX2 = DecNorm2<Cx>(data);
+  const double *a = data->A;
   double *G = Const > 0 ? static_cast<double *>(lMemAlloc(8 * el, Const, Const)) : nullptr;
   double *W = R1 > 0 ? static_cast<double *>(lMemAlloc(8 * el, R1, R)) : nullptr;
   int maxN = 1;
-  for (int i = 0; i < NDim; ++i) maxN = std::max<int>(maxN, N[i]);
-  double *F = static_cast<double *>(lMemAlloc(8 * el, R, maxN));
-  E::Fill(rr, 1.0, M);
-  // The rank-k update writes the lower triangle only; the upper one is
-  // multiplied along and never read.
-  E::Fill(rr, 0.0, Mi);
   double SumN = 0;
   for (int i = 0; i < NDim; ++i) {
-    E::DataGram(r, N[i], data->D[i], Mi);
-    E::Mul(rr, Mi, M);
+    maxN = std::max<int>(maxN, N[i]);
     SumN += N[i];
   }
-  double normX2 = 0;
-  const double *a = data->A;
-  for (int b = 0; b < r; ++b) {
-    normX2 += a[b] * a[b] * E::Re(M, b + static_cast<long>(b) * r);
-    for (int c = b + 1; c < r; ++c) normX2 += 2 * a[b] * a[c] * E::Re(M, c + static_cast<long>(b) * r);
-  }
-  MemFree(Mi);
-  MemFree(M);
+  double *F = static_cast<double *>(lMemAlloc(8 * el, R, maxN));
 
   const long RR = static_cast<long>(R) * R, Rr = static_cast<long>(R) * r;
   double *Grams = static_cast<double *>(lMemAlloc(8 * el, NDim, std::max<long>(1, RR)));
@@ -179,4 +192,17 @@ void dDecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, U
 void zDecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, UpdateFunc update, int ReportEvery,
                  IterFunc report) {
   DecParaFac<true>(data, sol, MaxIter, Const, Mask, update, ReportEvery, report);
+}
+
+double dNWDecNorm2(Dec *data) {
+  const int32_t s = dNWOneSt(data, LayoutData);
+  const double n = DecNorm2<false>(data);
+  dNWOneSt(data, s);
+  return n;
+}
+double zNWDecNorm2(Dec *data) {
+  const int32_t s = zNWOneSt(data, LayoutData);
+  const double n = DecNorm2<true>(data);
+  zNWOneSt(data, s);
+  return n;
 }

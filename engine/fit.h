@@ -61,6 +61,16 @@ void dDecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, U
 void zDecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, UpdateFunc update,
                  int ReportEvery, IterFunc report);
 
+// Squared norm of the tensor that the decomposition data describes, as the
+// decomposed data driver forms it. data leaves in the layout it came in.
+double dNWDecNorm2(Dec *data);
+double zNWDecNorm2(Dec *data);
+
+// Squared norm of the data a fit of Data sees, as its driver forms it: the
+// sum of squares of the Array's Size values, or of the tensor that a
+// parafac data set describes. Not finite when it overflows.
+double NWDataNorm2(Mdd *Data);
+
 // Fits Sol's model to Data: picks the driver by Data's type ("dense",
 // "tucker" and their m-forms: its Array, densely; "sparse", "msparse": its
 // Array, sparsely; "parafac", "mparafac": its Model) and by Data's complex

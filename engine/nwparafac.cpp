@@ -1,4 +1,6 @@
 // The fit entry: picks the driver by the data set's type and complex flag.
+#include <cblas.h>
+
 #include <cstdint>
 
 #include "engine/fit.h"
@@ -24,4 +26,12 @@ void NWParaFac(Mdd *Data, Mdd *Sol, int MaxIter, int Const, const int *Mask, Upd
       (cx ? zDecParaFac : dDecParaFac)(Data->Model, Sol->Model, MaxIter, Const, Mask, update, ReportEvery, report);
       break;
   }
+}
+
+double NWDataNorm2(Mdd *Data) {
+  if (MddBaseType(Data->Type) == MddParafac) return (Data->IsComplex ? zNWDecNorm2 : dNWDecNorm2)(Data->Model);
+  const Tensor *t = Data->Array;
+  const double nrm =
+      Data->IsComplex ? cblas_dznrm2(t->Size, t->Values, 1) : cblas_dnrm2(t->Size, t->Values, 1);
+  return nrm * nrm;
 }

@@ -158,7 +158,7 @@ TEST(Calc, BadArgumentsAreRefusedWithOneLine) {
   WriteFile(r.dir.File("d.dat"), RankTwoSparse(4, 3, 3));
   WriteFile(r.dir.File("dense.dat"), "mdd dense asc\n\n$\n3\n1\n2\n2 1 1\n1.0\n2.0\n");
   WriteFile(r.dir.File("pf.dat"), "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1.0\n1.0\n1.0\n1.0\n1.0\n");
-  WriteFile(r.dir.File("sparse.dat"), "mdd sparse asc\n\n$\n2\n1\n0\n4 3\n");
+  WriteFile(r.dir.File("zerofirst.dat"), "mdd sparse asc\n\n$\n2\n1\n3\n3 3\n0 0\n1 1\n2 2\n0\n0\n5\n");
   const std::string longWord(600, 'a');
   ASSERT_EQ(r.Go({"d.dat", "2", "0", "0", "0", "0", "1", "32", "1", "res2.dat"}).status, 0);
   struct Case {
@@ -178,6 +178,17 @@ TEST(Calc, BadArgumentsAreRefusedWithOneLine) {
        "The size must be from 1 to the number of values loaded"},
       {{"dense.dat", "1", "0", "1", "0", "0", "1", "32", "1", "out.dat", "1"},
        "Dense data are fitted whole: the size must be the number of values loaded"},
+      {{"d.dat", "2", "0", "1", "0", "0", "0", "32", "1", "out.dat", "37"},
+       "The size must be from 1 to the number of values loaded"},
+      {{"zerofirst.dat", "1", "0", "1", "0", "0", "1", "32", "1", "out.dat", "2"}, "The data hold no nonzero value"},
+      {{"d.dat", "2", "0", "1", "0", "nan", "1"}, "Lambda must be a finite number of at least 0"},
+      {{"d.dat", "2", "0", "1", "0", "-1", "1"}, "Lambda must be a finite number of at least 0"},
+      {{"d.dat", "2", "0", "1", "0", "inf", "1"}, "Lambda must be a finite number of at least 0"},
+      {{"d.dat", "2", "0", "1", "0", "1e999", "1"}, "Lambda must be a finite number of at least 0"},
+      {{"d.dat", "4294967299", "0", "1", "0", "0", "1"}, "Rank must be from -2147483648 to 2147483647"},
+      {{"d.dat", "2", "4294967297", "1", "0", "0", "1"}, "Const must be from -2147483648 to 2147483647"},
+      {{"d.dat", "2", "0", "2147483648", "0", "0", "1"}, "MaxIter must be from -2147483648 to 2147483647"},
+      {{"d.dat", "2", "0", "-99999999999999999999", "0", "0", "1"}, "MaxIter must be from -2147483648 to 2147483647"},
       {{"d.dat", "0", "0", "1", "0", "0", "1"}, "Rank must be at least 1"},
       {{"d.dat", "2", "3", "1", "0", "0", "1"}, "Const must be from 0 to Rank"},
       {{"d.dat", "2", "-1", "1", "0", "0", "0"}, "Const must be from 0 to Rank"},
@@ -523,6 +534,59 @@ TEST(CalcData, NonFiniteValuesAreRefusedAtLoad) {
     WriteFile(r.dir.File(f.file), f.content);
     ExpectRefused(r, f.file, "The data hold a value that is not a finite number", false);
     if (HaveStatic()) ExpectRefused(r, f.file, "The data hold a value that is not a finite number", true);
+  }
+}
+
+// Data whose sum of squares is 0 or beyond the range of a double: every
+// residual is relative to it, so the fit could only print nan.
+TEST(CalcData, DataWithoutAUsableScaleAreRefusedAtLoad) {
+  Scratch r;
+  const struct {
+    const char *file;
+    std::string content;
+    const char *message;
+  } files[] = {
+      {"huge.dat", "mdd dense asc\n\n$\n2\n1\n4\n2 2\n1e300\n2\n3\n4\n",
+       "The data are too large: their sum of squares overflows"},
+      {"hugepf.dat", "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1e200\n1.0\n1.0\n1.0\n1.0\n",
+       "The data are too large: their sum of squares overflows"},
+      {"zero.dat", "mdd dense asc\n\n$\n2\n1\n4\n2 2\n0\n0\n0\n-0\n", "The data hold no nonzero value"},
+      {"zerosparse.dat", "mdd sparse asc\n\n$\n2\n1\n2\n3 3\n0 0\n1 2\n0\n0\n", "The data hold no nonzero value"},
+      {"zeroweight.dat", "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n0\n1.0\n1.0\n1.0\n1.0\n",
+       "The data hold no nonzero value"},
+      {"nosample.dat", "mdd sparse asc\n\n$\n2\n1\n0\n4 3\n", "The data hold no sample"},
+  };
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.file);
+    WriteFile(r.dir.File(f.file), f.content);
+    ExpectRefused(r, f.file, f.message, false);
+    if (HaveStatic()) ExpectRefused(r, f.file, f.message, true);
+  }
+  // Values whose sum of squares still fits are fitted.
+  WriteFile(r.dir.File("large.dat"), "mdd dense asc\n\n$\n2\n1\n4\n2 2\n6e153\n6.5e153\n6.2e153\n6.1e153\n");
+  auto res = r.Go({"large.dat", "1", "0", "3", "0", "0", "1"});
+  EXPECT_EQ(res.status, 0) << res.out;
+  ASSERT_EQ(IterLines(res.out).size(), 3u);
+  for (const auto &line : IterLines(res.out)) EXPECT_TRUE(std::isfinite(TrueResOf(line))) << line;
+}
+
+// An initial model read from a file is checked as the data are.
+TEST(CalcData, NonFiniteInitialModelsAreRefused) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), "mdd dense asc\n\n$\n2\n1\n4\n2 2\n1\n2\n3\n4.5\n");
+  WriteFile(r.dir.File("nanweight.dat"), "mdd parafac asc\n\n$\n2\n1\n1\n2 2\nnan\n1.0\n1.0\n1.0\n1.0\n");
+  WriteFile(r.dir.File("inffactor.dat"), "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1.0\n1.0\n1.0\n-inf\n1.0\n");
+  for (const char *ini : {"nanweight.dat", "inffactor.dat"}) {
+    for (bool quarnelStatic : {false, true}) {
+      if (quarnelStatic && !HaveStatic()) continue;
+      SCOPED_TRACE(std::string(ini) + (quarnelStatic ? " static" : ""));
+      WriteFile(r.dir.File("res.dat"), "previous\n");
+      auto res = r.Go({"d.dat", "1", "0", "3", "0", "0", ini}, quarnelStatic ? QuarnelStatic() : Quarnel());
+      EXPECT_EQ(res.status, quarnelStatic ? 1 : 255);
+      EXPECT_EQ(res.out,
+                "error:  'The initial model holds a value that is not a finite number'  '" + std::string(ini) + "'\n");
+      EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
+    }
   }
 }
 
