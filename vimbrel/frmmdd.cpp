@@ -1,7 +1,24 @@
 // Construction of the wizard window and its texts.
 #include "frmmdd.h"
 
+#include <initializer_list>
+
 #include "wizard_pages.h"
+
+namespace {
+
+// Tab moves through widgets in the order given, one after the other.
+void SetTabOrder(std::initializer_list<QWidget*> widgets)
+{
+    QWidget* previous = nullptr;
+    for (QWidget* widget : widgets) {
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
+} // namespace
 
 frmmdd::frmmdd(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl)
     : QWizard(parent, fl)
@@ -21,6 +38,18 @@ frmmdd::frmmdd(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl
         font.setStyleHint(QFont::TypeWriter);
         editor->setFont(font);
     }
+
+    // Tab follows each page's layout, top to bottom and left to right,
+    // rather than the order in which the widgets were created.
+    SetTabOrder({radioButton3, radioButton4_2, leInputSer, leVDlist, leOutSer, pushButton1});
+    SetTabOrder({textEdit1, pushButton12, pushButton4});
+    SetTabOrder({textEdit4, pushButton6, pushButton5, pushButton7});
+    SetTabOrder({textEdit6, pushButton8, pushButton9});
+    SetTabOrder({radioButton5, radioButton4, lineEdit6, lineEdit7, lineEdit18, lineEdit19, lineEdit8, pushButton2});
+    SetTabOrder({textEdit2, lineEdit20, lineEdit23, lineEdit21, lineEdit24, lineEdit22, lineEdit25, lineEdit26,
+                 lineEdit27, pushButton14});
+    SetTabOrder({lineEdit8_2, lineEdit9, lineEdit10, pushButton3});
+    SetTabOrder({textEdit3, pushButton10, pushButton11});
 
     // Each grid container bears the name of the grid it carries.
     layout7Widget->setObjectName(QStringLiteral("layout7"));

@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <cstdlib>
+#include <pwd.h>
 #include <utility>
 
 namespace {
@@ -91,18 +92,29 @@ QString CommandLine(const QString& command, const QStringList& values)
     return line;
 }
 
-bool HasControlCharacter(const QString& text)
+bool HasRefusedCharacter(const QString& text)
 {
-    for (QChar c : text)
+    for (QChar c : text) {
         if (c.category() == QChar::Other_Control)
             return true;
+        switch (c.unicode()) {
+        case 0x00a0:  // no-break space
+        case 0x2028:  // line separator
+        case 0x2029:  // paragraph separator
+        case 0xfdd0:  // beginning of a frame in a text document
+        case 0xfdd1:  // end of a frame
+            return true;
+        default:
+            break;
+        }
+    }
     return false;
 }
 
-bool RefuseControlCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields)
+bool RefuseFieldCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields)
 {
     for (const LabelledField& f : fields) {
-        if (!HasControlCharacter(f.field->text()))
+        if (!HasRefusedCharacter(f.field->text()))
             continue;
         // A label of two lines is named on one.
         const QString name = f.label->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -113,6 +125,24 @@ bool RefuseControlCharacters(QWidget* parent, const QString& caption, std::initi
         return true;
     }
     return false;
+}
+
+QString ExpandHome(const QString& name)
+{
+    if (!name.startsWith(QLatin1Char('~')))
+        return name;
+    const qsizetype slash = name.indexOf(QLatin1Char('/'));
+    const qsizetype end = slash < 0 ? name.size() : slash;
+    const QString user = name.mid(1, end - 1);
+    QByteArray home;
+    if (user.isEmpty()) {
+        home = qgetenv("HOME");
+    } else if (const passwd* entry = getpwnam(QFile::encodeName(user).constData())) {
+        home = entry->pw_dir;
+    }
+    if (home.isEmpty())
+        return name;
+    return QFile::decodeName(home) + name.mid(end);
 }
 
 bool SaveScriptFile(QWidget* parent, const QString& fileName, const QString& text)

@@ -70,16 +70,29 @@ struct LabelledField {
     const QLineEdit* field;
 };
 
-// Whether text holds a control character: a line break, a carriage return,
-// a tab, an escape or any other character of the C0 and C1 sets, or DEL.
-bool HasControlCharacter(const QString& text);
+// Whether text holds a character that a field must not hold: a control
+// character (a line break, a carriage return, a tab, an escape or any other
+// character of the C0 and C1 sets, or DEL), or one that the plain text of
+// the script editors turns into another: the line and paragraph separators
+// U+2028 and U+2029 and the frame marks U+FDD0 and U+FDD1 become line
+// breaks, the no-break space U+00A0 becomes a blank.
+bool HasRefusedCharacter(const QString& text);
 
 // Checks the fields whose values go onto a command line or into a script:
-// a value with a control character could end a line of a script, or a
-// comment, and run the rest as a command. When one holds such a character,
+// a value with a line break could end a line of a script, or a comment, and
+// run the rest as a command, and a value that a script editor changes would
+// name another file. When one holds a character of HasRefusedCharacter,
 // shows the box caption naming the first of them by its label and returns
 // true; the caller then runs and writes nothing.
-bool RefuseControlCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields);
+bool RefuseFieldCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields);
+
+// ---- File names --------------------------------------------------------
+
+// Expands a leading "~" as the shell does: "~" alone or before a "/" is
+// the home folder of HOME, "~name" (up to the first "/") the home folder of
+// the user "name". Nothing else in name is expanded. Without HOME, or for
+// an unknown user, name stays as it is.
+QString ExpandHome(const QString& name);
 
 // ---- Scripts -----------------------------------------------------------
 

@@ -297,13 +297,22 @@ bool HasEchoAntiecho(const QString& source)
 }
 
 // The fields of step 1, which reach the tool's command line and the
-// conversion script; see RefuseControlCharacters.
+// conversion script; see RefuseFieldCharacters. Each names a file, in
+// which a leading "~" is expanded (ExpandHome) once the check has passed.
 bool RefuseStep1Fields(frmmdd* form, const QString& caption)
 {
-    return RefuseControlCharacters(form, caption,
-                                   {{form->textLabel2, form->leInputSer},
-                                    {form->textLabel3, form->leVDlist},
-                                    {form->textLabel4, form->leOutSer}});
+    return RefuseFieldCharacters(form, caption,
+                                 {{form->textLabel2, form->leInputSer},
+                                  {form->textLabel3, form->leVDlist},
+                                  {form->textLabel4, form->leOutSer}});
+}
+
+// The input of the conversion script, the output file of the tool: a
+// relative name in the working directory, as "./name", an absolute one (as
+// a "~" gives) as it stands; one word of the csh script.
+QString ScriptInput(const QString& outName)
+{
+    return CshQuote(outName.startsWith(QLatin1Char('/')) ? outName : QStringLiteral("./") + outName);
 }
 
 // The success or failure text of the zero-insertion boxes.
@@ -331,9 +340,9 @@ void frmmdd::InsertZerosBruker()
 {
     if (RefuseStep1Fields(this, QStringLiteral("Inserting zeros in SER")))
         return;
-    const QString sInSerName = leInputSer->text();
-    const QString sVDListName = leVDlist->text();
-    const QString sOutSerName = leOutSer->text();
+    const QString sInSerName = ExpandHome(leInputSer->text());
+    const QString sVDListName = ExpandHome(leVDlist->text());
+    const QString sOutSerName = ExpandHome(leOutSer->text());
 
     const int iTDx = ReadTD(QStringLiteral("acqu"));
 
@@ -426,7 +435,7 @@ void frmmdd::InsertZerosBruker()
     ReadIndirect(QStringLiteral("acqu3"), QStringLiteral("acqu3s"), "Z", x, SW_INF == 1, z, fSWz);
 
     const char* sSWAP = iDSPFVS == 20 ? "-aswap" : "-noaswap";
-    const QString input = CshQuote(QStringLiteral("./") + sOutSerName);
+    const QString input = ScriptInput(sOutSerName);
 
     SetEditorText(textEdit1, QStringLiteral("#!/bin/csh"));
     const QString pieces[] = {
@@ -482,9 +491,9 @@ void frmmdd::InsertZerosVarian()
 {
     if (RefuseStep1Fields(this, QStringLiteral("Inserting zeros in FID")))
         return;
-    const QString sInFidName = leInputSer->text();
-    const QString sProcparName = leVDlist->text();
-    const QString sOutFidName = leOutSer->text();
+    const QString sInFidName = ExpandHome(leInputSer->text());
+    const QString sProcparName = ExpandHome(leVDlist->text());
+    const QString sOutFidName = ExpandHome(leOutSer->text());
 
     FILE* fp = std::fopen("procpar", "r");
     if (!fp) {
@@ -548,7 +557,7 @@ void frmmdd::InsertZerosVarian()
 
     const bool tocsy = seqfil == QLatin1String("ghcch_tocsy_S.c");
     const char* sSWAP = "-noaswap";
-    const QString input = CshQuote(QStringLiteral("./") + sOutFidName);
+    const QString input = ScriptInput(sOutFidName);
     // Labels come from the parameter file: quoted unless plain, and taken
     // in the system's encoding, so that the script carries their bytes.
     const QString yLabel = CshQuote(QFile::decodeName(yName));

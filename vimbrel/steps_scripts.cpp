@@ -5,10 +5,12 @@
 // builds the first-plane script, saving that builds the direct-dimension
 // script, and saving that names the input of the mdd conversion. Values
 // from fields go onto command lines and into generated command files as
-// single shell words (ShellQuote, or CshQuote in csh scripts); texts cut
-// from the user's own scripts go into the next script as they stand.
+// single shell words (ShellQuote, or CshQuote in csh scripts), a leading
+// "~" of a file name expanded first (ExpandHome); texts cut from the
+// user's own scripts go into the next script as they stand.
 #include <QFont>
 #include <QStringList>
+#include <algorithm>
 #include <initializer_list>
 
 #include "frmmdd.h"
@@ -80,6 +82,36 @@ QString Final3DName(const QString& finalName)
     const qsizetype base = finalName.lastIndexOf(QLatin1Char('/')) + 1;
     const qsizetype dot = finalName.indexOf(QLatin1Char('.'), base);
     return (dot < 0 ? finalName : finalName.left(dot)) + QStringLiteral(".ft3");
+}
+
+// The output file of a direct-dimension script: the word after the first
+// ">" that follows the END 1D marker, which the first blank, tab or line
+// break after the ">" begins and the next one ends, as csh reads it. Empty
+// when there is no such ">" or a second white space follows the first.
+QString OutputName(const QString& script)
+{
+    const qsizetype end = script.indexOf(QLatin1String(kEnd1D));
+    const qsizetype redirect = end < 0 ? -1 : script.indexOf(QLatin1Char('>'), end);
+    if (redirect < 0)
+        return QString();
+    const auto isBreak = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+    };
+    const auto first = std::find_if(script.cbegin() + redirect, script.cend(), isBreak);
+    if (first == script.cend())
+        return QString();
+    const auto last = std::find_if(first + 1, script.cend(), isBreak);
+    return QString(first + 1, last - (first + 1));
+}
+
+// Whether a multiregion core name can stand in the command file, which
+// names the list and the regions after it without quotes: it holds no
+// blank or tab, none of the signs at which csh splits or expands a word,
+// and no "#", for which the file's "grep -v '#'" drops a region's line.
+bool IsPlainCoreName(const QString& name)
+{
+    const QString signs = QStringLiteral(" \t'\"`$*?[{~!;&|<>()#\\");
+    return std::none_of(name.cbegin(), name.cend(), [&](QChar c) { return signs.contains(c); });
 }
 
 } // namespace
@@ -179,17 +211,7 @@ void frmmdd::SaveProc1D()
     if (!saved)
         return;
 
-    // The output file: the word after the first ">" that follows the END 1D
-    // marker. Only a blank ends it.
-    QString output;
-    const qsizetype end = saved->indexOf(QLatin1String(kEnd1D));
-    const qsizetype redirect = end < 0 ? -1 : saved->indexOf(QLatin1Char('>'), end);
-    if (redirect >= 0) {
-        const QStringList fields = saved->mid(redirect).split(QLatin1Char(' '));
-        if (fields.size() > 1)
-            output = fields.at(1);
-    }
-    lineEdit6->setText(output);
+    lineEdit6->setText(OutputName(*saved));
 }
 
 void frmmdd::Proc1D()
@@ -202,15 +224,26 @@ void frmmdd::Proc1D()
 void frmmdd::ConvertMDD()
 {
     const QString caption = QStringLiteral("MDD File Generator");
-    if (RefuseControlCharacters(this, caption, {{textLabel9, lineEdit6}, {textLabel10, lineEdit7}, {textLabel11, lineEdit8}}))
+    if (RefuseFieldCharacters(this, caption,
+                              {{textLabel9, lineEdit6}, {textLabel10, lineEdit7}, {textLabel11, lineEdit8}}))
         return;
     if (radioButton5->isChecked() &&
-        RefuseControlCharacters(this, caption, {{textLabel1_5, lineEdit18}, {textLabel2_4, lineEdit19}}))
+        RefuseFieldCharacters(this, caption, {{textLabel1_5, lineEdit18}, {textLabel2_4, lineEdit19}}))
         return;
+    if (radioButton5->isChecked() && !IsPlainCoreName(lineEdit7->text())) {
+        // The label of two lines is named on one.
+        const QString name = textLabel10->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
+        ShowInformation(this, caption,
+                        QStringLiteral("The field \"") + name +
+                            QStringLiteral("\" holds a blank, a quote or one of the signs "
+                                           "$ * ? [ { ~ ` ! ; & | < > ( ) # \\, which the command file cannot pass on\n"
+                                           "Nothing was run or written"));
+        return;
+    }
 
-    const QString sPipe3DName = lineEdit6->text();
-    const QString sMDDName = lineEdit7->text();
-    const QString sScheduleName = lineEdit8->text();
+    const QString sPipe3DName = ExpandHome(lineEdit6->text());
+    const QString sMDDName = ExpandHome(lineEdit7->text());
+    const QString sScheduleName = ExpandHome(lineEdit8->text());
     const QString Width = lineEdit18->text();
     const QString Overlap = lineEdit19->text();
     const QString MDDversion = radioButton5->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
@@ -294,7 +327,7 @@ void frmmdd::ConvertMDD()
                                    "cannot restart a multiprocessor run from a single processor result or vice "
                                    "versa"));
 
-    lineEdit8_2->setText(sPipe3DName);
+    lineEdit8_2->setText(lineEdit6->text());
     lineEdit9->setText(radioButton5->isChecked() ? lineEdit7->text() + QStringLiteral(".list")
                                                  : QStringLiteral("res.dat"));
 }
@@ -304,24 +337,24 @@ void frmmdd::ConvertMDD()
 void frmmdd::CreateMDDScript()
 {
     const QString caption = QStringLiteral("Could not save file");
-    if (RefuseControlCharacters(this, caption,
-                                {{textLabel12, lineEdit27}, {textLabel10, lineEdit7}, {textLabel5, lineEdit20},
-                                 {textLabel6, lineEdit21}, {textLabel8, lineEdit23}, {textLabel9_2, lineEdit24},
-                                 {textLabel10_2, lineEdit25}}))
+    if (RefuseFieldCharacters(this, caption,
+                              {{textLabel12, lineEdit27}, {textLabel10, lineEdit7}, {textLabel5, lineEdit20},
+                               {textLabel6, lineEdit21}, {textLabel8, lineEdit23}, {textLabel9_2, lineEdit24},
+                               {textLabel10_2, lineEdit25}}))
         return;
-    if (radioButton5->isChecked() && RefuseControlCharacters(this, caption, {{textLabel7, lineEdit22}}))
+    if (radioButton5->isChecked() && RefuseFieldCharacters(this, caption, {{textLabel7, lineEdit22}}))
         return;
-    if (radioButton4->isChecked() && RefuseControlCharacters(this, caption, {{textLabel11_2, lineEdit26}}))
+    if (radioButton4->isChecked() && RefuseFieldCharacters(this, caption, {{textLabel11_2, lineEdit26}}))
         return;
 
     // The multiregion file is a csh script, the parallel one an sh script.
     const auto word = radioButton5->isChecked() ? CshQuote : ShellQuote;
-    const QString mdd = word(lineEdit7->text());
+    const QString mdd = word(ExpandHome(lineEdit7->text()));
     const QString rank = word(lineEdit20->text());
     const QString maxIter = word(lineEdit21->text());
     const QString eps = word(lineEdit22->text());
     const QString lambda = word(lineEdit23->text());
-    const QString seed = word(lineEdit24->text());
+    const QString seed = word(ExpandHome(lineEdit24->text()));
     const QString memory = word(lineEdit25->text());
     const QString procs = word(lineEdit26->text());
 
@@ -378,20 +411,20 @@ void frmmdd::CreateMDDScript()
         script += QStringLiteral("mpirun -np %1 quarnelP_QZV %2 %3 %4 %5 %6 %7\n")
                       .arg(procs, mdd, rank, maxIter, lambda, seed, memory);
     }
-    SaveScriptFile(this, lineEdit27->text(), script);
+    SaveScriptFile(this, ExpandHome(lineEdit27->text()), script);
 }
 
 // ---- Step 7: reconstruction ------------------------------------------------
 
 void frmmdd::Reconstruct()
 {
-    if (RefuseControlCharacters(this, QStringLiteral("Reconstructor"),
-                                {{textLabel1, lineEdit8_2}, {textLabel2_2, lineEdit9}, {textLabel3_2, lineEdit10}}))
+    if (RefuseFieldCharacters(this, QStringLiteral("Reconstructor"),
+                              {{textLabel1, lineEdit8_2}, {textLabel2_2, lineEdit9}, {textLabel3_2, lineEdit10}}))
         return;
 
-    const QString sPipe3DName = lineEdit8_2->text();
-    const QString sResName = lineEdit9->text();
-    const QString sFinalName = lineEdit10->text();
+    const QString sPipe3DName = ExpandHome(lineEdit8_2->text());
+    const QString sResName = ExpandHome(lineEdit9->text());
+    const QString sFinalName = ExpandHome(lineEdit10->text());
     const QString sFinal3DName = Final3DName(sFinalName);
 
     QString sCommand;

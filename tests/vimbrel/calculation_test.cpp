@@ -164,13 +164,14 @@ void SetMode(frmmdd& f, bool parallel)
         f.radioButton5_clicked();
 }
 
-// Runs a generated command file in the working directory and returns its
-// standard output; fails the test when it does not end within 30 s.
+// Runs a generated command file (named in the working directory, or by its
+// absolute name) and returns its standard output; fails the test when it
+// does not end within 30 s.
 QByteArray RunCommandFile(const QString& file, const QStringList& arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start("./" + file, arguments);
+    process.start(file.startsWith('/') ? file : "./" + file, arguments);
     if (!process.waitForFinished(30000))
         return "(did not finish)";
     return process.readAllStandardOutput();
@@ -242,6 +243,9 @@ private slots:
     void namesReachTheCalculation();
     void controlCharactersAreRefused_data();
     void controlCharactersAreRefused();
+    void multiregionCoreNameIsOneWord_data();
+    void multiregionCoreNameIsOneWord();
+    void homeFolderIsExpanded();
     void reconstruct_data();
     void reconstruct();
     void reconstructWithoutMode();
@@ -271,13 +275,15 @@ void CalculationTest::convertMDD_data()
         << true << "my data/nus 1.dat" << "test.mdd" << "sched.txt" << 0
         << "fennick [my data/nus 1.dat] [test.mdd] [0] [sched.txt]"
         << "fennick 'my data/nus 1.dat' test.mdd 0 sched.txt" << "res.dat";
-    QTest::newRow("commands in fields") << false << "ft/test_nus1.dat" << "x; touch injected"
+    QTest::newRow("commands in fields") << true << "ft/test_nus1.dat" << "x; touch injected"
                                         << "$(touch injected)" << 0
-                                        << "lorrimac [ft/test_nus1.dat] [x; touch injected] [0.4] [0.1] "
-                                           "[$(touch injected)]"
-                                        << "lorrimac ft/test_nus1.dat 'x; touch injected' 0.4 0.1 "
-                                           "'$(touch injected)'"
-                                        << "x; touch injected.list";
+                                        << "fennick [ft/test_nus1.dat] [x; touch injected] [0] [$(touch injected)]"
+                                        << "fennick ft/test_nus1.dat 'x; touch injected' 0 '$(touch injected)'"
+                                        << "res.dat";
+    QTest::newRow("multiregion, command in the schedule")
+        << false << "ft/test_nus1.dat" << "mdd_out" << "$(touch injected); touch injected" << 0
+        << "lorrimac [ft/test_nus1.dat] [mdd_out] [0.4] [0.1] [$(touch injected); touch injected]"
+        << "lorrimac ft/test_nus1.dat mdd_out 0.4 0.1 '$(touch injected); touch injected'" << "mdd_out.list";
     QTest::newRow("non-ASCII names") << true << QString::fromUtf8("spéc€/nus 1.dat") << QString::fromUtf8("tëst€.mdd")
                                      << "" << 0 << QString::fromUtf8("fennick [spéc€/nus 1.dat] [tëst€.mdd] [0]")
                                      << QString::fromUtf8("fennick 'spéc€/nus 1.dat' 'tëst€.mdd' 0 ") << "res.dat";
@@ -688,6 +694,7 @@ void CalculationTest::controlCharactersAreRefused_data()
         const char* field;
         QString value;
         const char* label;
+        const char* note = "";
     } rows[] = {
         {"convert", false, "lineEdit6", "ft/test_nus1.dat\n", "Output from Previous Step (3D nmrPipe File)"},
         {"convert", false, "lineEdit7", pwned, "MDD Output Directories Core Name"},
@@ -709,9 +716,25 @@ void CalculationTest::controlCharactersAreRefused_data()
         {"reconstruct", true, "lineEdit9", "res.dat\t", "Output File from MDD Calculation"},
         {"reconstruct", false, "lineEdit9", "mdd_out.list\n", "File with List of Regions"},
         {"reconstruct", false, "lineEdit10", "final.ft2\ntouch PWNED;'", "Reconstructed Final Spectrum File"},
+        // The script editors' plain text turns the Unicode line and
+        // paragraph separators into line breaks and the no-break space into
+        // a blank; the refusal covers every field as the line break's does.
+        {"reconstruct", false, "lineEdit10", QString::fromUtf8("final.ft2\u2029touch PWNED #"),
+         "Reconstructed Final Spectrum File", ", paragraph separator"},
+        {"reconstruct", true, "lineEdit10", QString::fromUtf8("final\u2028touch PWNED #.ft2"),
+         "Reconstructed Final Spectrum File", ", line separator"},
+        {"reconstruct", true, "lineEdit10", QString::fromUtf8("my\u00a0final.ft2"), "Reconstructed Final Spectrum File",
+         ", no-break space"},
+        {"convert", true, "lineEdit6", QString::fromUtf8("ft/test\u00a0nus1.dat"),
+         "Output from Previous Step (3D nmrPipe File)", ", no-break space"},
+        {"convert", false, "lineEdit7", QString::fromUtf8("mdd\u2028out"), "MDD Output Directories Core Name",
+         ", line separator"},
+        {"command", true, "lineEdit27", QString::fromUtf8("run\u2029mdd.sh"), "Command File",
+         ", paragraph separator"},
+        {"command", false, "lineEdit24", QString::fromUtf8("old\u00a0res.dat"), "Seed", ", no-break space"},
     };
     for (const auto& row : rows)
-        QTest::addRow("%s, %s, %s", row.slot, row.parallel ? "parallel" : "multiregion", row.field)
+        QTest::addRow("%s, %s, %s%s", row.slot, row.parallel ? "parallel" : "multiregion", row.field, row.note)
             << row.slot << row.parallel << row.field << row.value << row.label;
 }
 
@@ -770,6 +793,134 @@ void CalculationTest::controlCharactersAreRefused()
     f.SaveIndirect();
     RealShell("./runmdd.sh > /dev/null 2>&1; ./proc_indirect.com > /dev/null 2>&1");
     QVERIFY(!QFileInfo::exists(wd.path("PWNED")));
+}
+
+void CalculationTest::multiregionCoreNameIsOneWord_data()
+{
+    // The multiregion command file names the list and the regions, which
+    // carry the core name, without quotes: a name that csh would split or
+    // expand there is refused before the conversion runs. A parallel run
+    // takes the name as one quoted word.
+    QTest::addColumn<bool>("parallel");
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("plain") << false << "mdd_out-2.v1" << false;
+    QTest::newRow("non-ASCII") << false << QString::fromUtf8("mdd_äus€") << false;
+    QTest::newRow("parallel, blank") << true << "my data" << false;
+    QTest::newRow("parallel, signs") << true << "a$b*c'd;e" << false;
+    const char* const refused[] = {"my data", "it's", "say\"x", "a`id`", "$HOME", "a*", "a?", "a[12]",
+                                   "a{1,2}", "~x", "x~", "a!1", "a;b", "a&b", "a|b", "a<b", "a>b", "a(1)", "a)",
+                                   "a#b", "a\\b"};
+    for (const char* core : refused)
+        QTest::addRow("refused: %s", core) << false << QString::fromLatin1(core) << true;
+}
+
+void CalculationTest::multiregionCoreNameIsOneWord()
+{
+    QFETCH(bool, parallel);
+    QFETCH(QString, core);
+    QFETCH(bool, refused);
+    WorkDir wd;
+    StandIns tools({"fennick", "lorrimac"});
+    Recorder rec;
+    rec.answer = RealShell;
+    frmmdd f;
+    SetMode(f, parallel);
+    f.lineEdit6->setText("ft/test_nus1.dat");
+    f.lineEdit7->setText(core);
+    f.textEdit2->setPlainText("kept");
+    f.lineEdit9->setText("kept");
+    f.ConvertMDD();
+    if (!refused) {
+        QCOMPARE(tools.calls().size(), 1);
+        QVERIFY(tools.calls()[0].contains(" [" + core + "] "));
+        QCOMPARE(rec.boxes.size(), 1);
+        QVERIFY(rec.boxes[0].text.startsWith("Conversion appears to have finished"));
+        return;
+    }
+    QCOMPARE(rec.boxes, (QList<Box>{{"MDD File Generator",
+                                     "The field \"MDD Output Directories Core Name\" holds a blank, a quote or one "
+                                     "of the signs $ * ? [ { ~ ` ! ; & | < > ( ) # \\, which the command file "
+                                     "cannot pass on\n"
+                                     "Nothing was run or written"}}));
+    QVERIFY(rec.commands.isEmpty());
+    QVERIFY(tools.calls().isEmpty());
+    QCOMPARE(f.textEdit2->toPlainText(), QStringLiteral("kept"));
+    QCOMPARE(f.lineEdit9->text(), QStringLiteral("kept"));
+}
+
+void CalculationTest::homeFolderIsExpanded()
+{
+    // A leading "~" or "~name" in a field that names a file means a home
+    // folder, as the shell takes it; the tools, the command files and the
+    // indirect-dimension script get the file in that folder. A "~" of an
+    // unknown user, or inside a name, stays as it was typed.
+    const Account me = CurrentAccount();
+    QVERIFY(!me.name.isEmpty());
+    WorkDir wd;
+    HomeDir home;
+    const QString h = home.path();
+    StandIns tools({"fennick", "lorrimac", "brantle", "dunsway", "quarnel1.2c", "sleep", "mpirun"}, {"nmrPipe"});
+    Recorder rec;
+    rec.answer = RealShell;
+    frmmdd f;
+
+    // Step 5, both modes.
+    f.radioButton4_clicked();
+    f.lineEdit6->setText("~/ft/nus.dat");
+    f.lineEdit7->setText("~/test.mdd");
+    f.lineEdit8->setText("~" + me.name + "/sched");
+    f.ConvertMDD();
+    f.radioButton5_clicked();
+    f.lineEdit8->setText("~no_such_user_q7/sched");
+    f.ConvertMDD();
+    QCOMPARE(tools.calls(), (QStringList{
+                                "fennick [" + h + "/ft/nus.dat] [" + h + "/test.mdd] [0] [" + me.home +
+                                    "/sched] in " + Here(),
+                                "lorrimac [" + h + "/ft/nus.dat] [mdd_out] [0.4] [0.1] [~no_such_user_q7/sched] in " +
+                                    Here(),
+                            }));
+    tools.clear();
+
+    // Step 6: the command file is written where it is named, and the seed
+    // file reaches the calculation.
+    f.radioButton4_clicked();
+    f.lineEdit7->setText("~/test.mdd");
+    f.lineEdit24->setText("~/old.dat");
+    f.lineEdit27->setText("~/run.sh");
+    f.CreateMDDScript();
+    QCOMPARE(rec.boxes.size(), 2);  // the two conversions
+    QVERIFY(QFileInfo(home.path("run.sh")).isExecutable());
+    QVERIFY(!QFileInfo::exists(wd.path("~")));
+    QCOMPARE(RunCommandFile(h + "/run.sh", {}), QByteArray("mpirun ran\n"));
+    QCOMPARE(tools.calls(), QStringList{"mpirun [-np] [32] [quarnelP_QZV] [" + h + "/test.mdd] [100] [300] [0.01] [" +
+                                        h + "/old.dat] [150] in " + Here()});
+    tools.clear();
+    f.radioButton5_clicked();
+    f.lineEdit24->setText("~/old.dat");
+    f.lineEdit27->setText("runmdd.sh");
+    f.CreateMDDScript();
+    MakeRegions(wd, {"r1"});
+    wd.write("r.list", "r1\n");
+    RunCommandFile("runmdd.sh", {"r.list"});
+    QTRY_VERIFY(wd.read("r1/out.log").endsWith("quarnel1.2c ran\n"));
+    QVERIFY(tools.calls().contains("quarnel1.2c [r1.mdd] [100] [0] [300] [1e-8] [0.01] [" + h + "/old.dat] [150] in " +
+                                   Here("r1")));
+    tools.clear();
+
+    // Steps 7 and 8.
+    f.radioButton4_clicked();
+    f.lineEdit8_2->setText("~/ft/nus.dat");
+    f.lineEdit9->setText("~/res.dat");
+    f.lineEdit10->setText("~/final.ft2");
+    f.Reconstruct();
+    QCOMPARE(tools.calls(), QStringList{"brantle [" + h + "/ft/nus.dat] [" + h + "/res.dat] [" + h +
+                                        "/final.ft2] in " + Here()});
+    f.SaveIndirect();
+    tools.clear();
+    f.ProcIndirect();
+    QVERIFY(QFileInfo::exists(home.path("final.ft3")));
+    QVERIFY(tools.calls().contains("nmrPipe [-in] [" + h + "/final.ft2] [-verb] in " + Here()));
 }
 
 void CalculationTest::reconstruct_data()

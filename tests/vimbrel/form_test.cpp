@@ -252,6 +252,8 @@ private slots:
     void buttonsReachTheirSlots();
     void endingTheEventLoop_data();
     void endingTheEventLoop();
+    void tabFollowsTheLayout_data();
+    void tabFollowsTheLayout();
 };
 
 void FormTest::pagesAndWidgets()
@@ -709,6 +711,85 @@ void FormTest::endingTheEventLoop()
     // The form is gone with the loop.
     for (QWidget* w : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<frmmdd*>(w));
+}
+
+void FormTest::tabFollowsTheLayout_data()
+{
+    // The inputs and buttons of each page, top to bottom and left to right.
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QStringList>("order");
+    QTest::newRow("step 1") << 1
+                            << QStringList{"radioButton3", "radioButton4_2", "leInputSer", "leVDlist", "leOutSer",
+                                           "pushButton1"};
+    QTest::newRow("step 2") << 2 << QStringList{"textEdit1", "pushButton12", "pushButton4"};
+    QTest::newRow("step 3") << 3 << QStringList{"textEdit4", "pushButton6", "pushButton5", "pushButton7"};
+    QTest::newRow("step 4") << 4 << QStringList{"textEdit6", "pushButton8", "pushButton9"};
+    QTest::newRow("step 5") << 5
+                            << QStringList{"radioButton5", "radioButton4", "lineEdit6", "lineEdit7", "lineEdit18",
+                                           "lineEdit19", "lineEdit8", "pushButton2"};
+    QTest::newRow("step 6") << 6
+                            << QStringList{"textEdit2", "lineEdit20", "lineEdit23", "lineEdit21", "lineEdit24",
+                                           "lineEdit22", "lineEdit25", "lineEdit26", "lineEdit27", "pushButton14"};
+    QTest::newRow("step 7") << 7 << QStringList{"lineEdit8_2", "lineEdit9", "lineEdit10", "pushButton3"};
+    QTest::newRow("step 8") << 8 << QStringList{"textEdit3", "pushButton10", "pushButton11"};
+}
+
+// Tab walks the inputs and buttons of the page shown in the order of the
+// layout and, past the last one and the wizard's own buttons, comes back
+// to the first; Shift+Tab walks the same way back.
+void FormTest::tabFollowsTheLayout()
+{
+    QFETCH(int, page);
+    QFETCH(QStringList, order);
+    WorkDir wd;
+    frmmdd f;
+    f.show();
+    f.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&f));
+    while (f.currentId() < page)
+        f.next();
+    // The script editors take Tab as text; for the walk they hand it on.
+    for (QTextEdit* editor : f.findChildren<QTextEdit*>())
+        editor->setTabChangesFocus(true);
+
+    const auto focused = [] {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName() : QString();
+    };
+    // Presses key until the focus is on a widget of the page, at most 20
+    // times; returns that widget's name.
+    const auto pressToPage = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        for (int i = 0; i < 20; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+            if (order.contains(focused()))
+                return focused();
+        }
+        return QString();
+    };
+
+    Find(f, qPrintable(order.first()))->setFocus(Qt::OtherFocusReason);
+    QCOMPARE(focused(), order.first());
+    // One press from each widget to the next; from the last one through
+    // the wizard's buttons back to the first.
+    QStringList forward{order.first()};
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        forward << focused();
+    }
+    forward << pressToPage(Qt::Key_Tab, Qt::NoModifier);
+    QCOMPARE(forward, order + QStringList{order.first()});
+
+    QStringList backward{order.first()};
+    backward << pressToPage(Qt::Key_Backtab, Qt::ShiftModifier);
+    for (int i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        backward << focused();
+    }
+    QStringList reversed{order.first()};
+    for (qsizetype i = order.size() - 1; i >= 0; --i)
+        reversed << order[i];
+    QCOMPARE(backward, reversed);
+    f.close();
 }
 
 QTEST_MAIN(FormTest)

@@ -141,6 +141,7 @@ private slots:
     void blockCuts();
     void outputName_data();
     void outputName();
+    void editedOutputLineReachesTheConversion();
     void saveFailures_data();
     void saveFailures();
     void emptyEditorIsSavedEmpty();
@@ -345,7 +346,11 @@ void ProcessingTest::outputName_data()
     QTest::newRow("two blanks after >") << marker + ">  ft/test_nus1.dat -verb\n" << "";
     QTest::newRow("> before the marker") << "echo x > log.txt \n" + marker + "> ft/late.dat -verb\n"
                                           << "ft/late.dat";
-    QTest::newRow("only a blank ends it") << marker + "> ft/a.dat\necho done\n" << "ft/a.dat\necho";
+    // The word ends at any blank, tab or line break, as the shell ends it.
+    QTest::newRow("a line break ends it") << marker + "> ft/a.dat\necho done\n" << "ft/a.dat";
+    QTest::newRow("a tab ends it") << marker + "> ft/a.dat\t-verb\n" << "ft/a.dat";
+    QTest::newRow("tab after >") << marker + ">\tft/a.dat -verb\n" << "ft/a.dat";
+    QTest::newRow("last word of the text") << marker + "> ft/a.dat" << "ft/a.dat";
     QTest::newRow("no > behind the marker") << "echo x > log.txt \n" + marker + "| tee out\n" << "";
     QTest::newRow("no END marker") << "| nmrPipe -fn FT \\\n> ft/test_nus1.dat -verb\n" << "";
     QTest::newRow("nothing after >") << marker + ">" << "";
@@ -365,6 +370,25 @@ void ProcessingTest::outputName()
     QCOMPARE(wd.read("proc1d.com"), script.toLatin1());
     QCOMPARE(f.lineEdit6->text(), name);
     QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x proc1d.com"}));
+}
+
+void ProcessingTest::editedOutputLineReachesTheConversion()
+{
+    // The user drops " -verb" from the output line of the direct-dimension
+    // script: step 5 converts the file that the script writes.
+    WorkDir wd;
+    Recorder rec;
+    frmmdd f;
+    f.radioButton5_clicked();
+    QString script = kProc1D;
+    script.replace("> ft/test_nus1.dat -verb\n", "> ft/test_nus1.dat\n");
+    f.textEdit6->setPlainText(script);
+    f.SaveProc1D();
+    QCOMPARE(f.lineEdit6->text(), QStringLiteral("ft/test_nus1.dat"));
+    f.ConvertMDD();
+    QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x proc1d.com", "lorrimac ft/test_nus1.dat mdd_out 0.4 0.1 "}));
+    QCOMPARE(rec.boxes, (QList<Box>{{"MDD File Generator", "Conversion appears to have finished nomally\n"
+                                                           "Please check console window file for messages"}}));
 }
 
 void ProcessingTest::saveFailures_data()

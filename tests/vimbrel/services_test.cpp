@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -22,8 +23,12 @@ private slots:
     void shellQuote();
     void quotedValuesReachTheProgramUnchanged();
     void commandLine();
-    void controlCharactersAreRefused_data();
-    void controlCharactersAreRefused();
+    void refusedCharacters_data();
+    void refusedCharacters();
+    void refusedCharactersAreThoseTheEditorsChange();
+    void expandHome_data();
+    void expandHome();
+    void expandHomeWithoutHome();
     void runShellReturnsTheWaitStatus();
     void runShellGoesThroughItsHandler();
     void informationGoesThroughItsHandler();
@@ -93,14 +98,16 @@ void ServicesTest::commandLine()
     QCOMPARE(CommandLine("./proc1d.com", {}), QStringLiteral("./proc1d.com"));
 }
 
-void ServicesTest::controlCharactersAreRefused_data()
+void ServicesTest::refusedCharacters_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("refused");
     QTest::newRow("plain") << "ser.sp" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("shell signs") << "it's \"$HOME\" `id`; a|b & ! ~ *" << false;
-    QTest::newRow("non-ASCII") << QString::fromUtf8("s\u00e9r\u20ac\u00a0") << false;
+    QTest::newRow("non-ASCII") << QString::fromUtf8("s\u00e9r\u20ac") << false;
+    QTest::newRow("other spaces and marks")
+        << QString::fromUtf8("a\u3000b\u2007c\u202fd\ufeffe\ufffcf\u00adg") << false;
     QTest::newRow("line break") << "ser.sp\ntouch x" << true;
     QTest::newRow("line break at the end") << "ser.sp\n" << true;
     QTest::newRow("carriage return") << "a\rb" << true;
@@ -109,28 +116,119 @@ void ServicesTest::controlCharactersAreRefused_data()
     QTest::newRow("escape") << "\x1b[2J" << true;
     QTest::newRow("DEL") << "a\x7f" << true;
     QTest::newRow("next line (C1)") << QString::fromUtf8("a\u0085b") << true;
+    // What the script editors' plain text turns into a line break or a blank.
+    QTest::newRow("line separator") << QString::fromUtf8("ser.sp\u2028touch x #") << true;
+    QTest::newRow("paragraph separator") << QString::fromUtf8("ser.sp\u2029touch x #") << true;
+    QTest::newRow("no-break space") << QString::fromUtf8("ser\u00a0x.sp") << true;
+    QTest::newRow("frame marks") << QString::fromUtf8("a\ufdd0b") << true;
+    QTest::newRow("frame end mark") << QString::fromUtf8("a\ufdd1b") << true;
 }
 
-void ServicesTest::controlCharactersAreRefused()
+void ServicesTest::refusedCharacters()
 {
-    // A refusal names the first field that holds a control character by its
+    // A refusal names the first field that holds a refused character by its
     // label, on one line.
     QFETCH(QString, value);
     QFETCH(bool, refused);
-    QCOMPARE(HasControlCharacter(value), refused);
+    QCOMPARE(HasRefusedCharacter(value), refused);
     Recorder rec;
     QLabel first("First"), second("Two\nlines"), third("Third");
     QLineEdit plain("plain"), field(value), later("x\ny");
-    QCOMPARE(RefuseControlCharacters(nullptr, "Caption", {{&first, &plain}, {&second, &field}, {&third, &later}}),
+    QCOMPARE(RefuseFieldCharacters(nullptr, "Caption", {{&first, &plain}, {&second, &field}, {&third, &later}}),
              true);
     const QString named = refused ? "Two lines" : "Third";
     QCOMPARE(rec.boxes, (QList<Box>{{"Caption", "The field \"" + named +
                                                     "\" holds a line break or another control character\n"
                                                     "Nothing was run or written"}}));
     rec.boxes.clear();
-    QCOMPARE(RefuseControlCharacters(nullptr, "Caption", {{&first, &plain}, {&second, &field}}), refused);
+    QCOMPARE(RefuseFieldCharacters(nullptr, "Caption", {{&first, &plain}, {&second, &field}}), refused);
     QCOMPARE(rec.boxes.size(), refused ? 1 : 0);
     QVERIFY(rec.commands.isEmpty());
+}
+
+void ServicesTest::refusedCharactersAreThoseTheEditorsChange()
+{
+    // Every character of the Basic Multilingual Plane (surrogates aside),
+    // each between two letters, through the plain text of both kinds of
+    // script editor: a control character or one that comes back changed is
+    // refused, and every other one is not.
+    QString text;
+    QList<char16_t> tried;
+    for (char32_t u = 0; u <= 0xffff; ++u) {
+        if (QChar::isSurrogate(u))
+            continue;
+        tried << char16_t(u);
+        text += QLatin1Char('a') + QChar(char16_t(u));
+    }
+    text += QLatin1Char('a');
+    QTextEdit rich;
+    QPlainTextEdit plain;
+    rich.setPlainText(text);
+    plain.setPlainText(text);
+    const QString fromRich = rich.toPlainText();
+    const QString fromPlain = plain.toPlainText();
+    QCOMPARE(fromRich.size(), text.size());
+    QCOMPARE(fromPlain.size(), text.size());
+    QList<char16_t> changed;
+    QList<char16_t> wrong;
+    for (qsizetype i = 0; i < tried.size(); ++i) {
+        const qsizetype at = 2 * i + 1;
+        const QChar c = text[at];
+        const bool altered = fromRich[at] != c || fromPlain[at] != c;
+        if (altered && c.category() != QChar::Other_Control)
+            changed << c.unicode();
+        if (HasRefusedCharacter(QString(c)) != (altered || c.category() == QChar::Other_Control))
+            wrong << c.unicode();
+    }
+    QCOMPARE(wrong, QList<char16_t>());
+    QCOMPARE(changed, (QList<char16_t>{0x00a0, 0x2028, 0x2029, 0xfdd0, 0xfdd1}));
+}
+
+void ServicesTest::expandHome_data()
+{
+    // @HOME@ stands for HOME, @ME@ and @MINE@ for the login name and home
+    // folder of the user running the test.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expanded");
+    QTest::newRow("~ alone") << "~" << "@HOME@";
+    QTest::newRow("~/") << "~/" << "@HOME@/";
+    QTest::newRow("~/name") << "~/exp/ft/test_nus1.dat" << "@HOME@/exp/ft/test_nus1.dat";
+    QTest::newRow("~user alone") << "~@ME@" << "@MINE@";
+    QTest::newRow("~user/name") << "~@ME@/nuslist" << "@MINE@/nuslist";
+    QTest::newRow("unknown user") << "~no_such_user_q7/nuslist" << "~no_such_user_q7/nuslist";
+    QTest::newRow("~~") << "~~/x" << "~~/x";
+    QTest::newRow("~ inside") << "exp/~/x" << "exp/~/x";
+    QTest::newRow("~ at the end") << "x~" << "x~";
+    QTest::newRow("./~") << "./~/x" << "./~/x";
+    QTest::newRow("blank before ~") << " ~/x" << " ~/x";
+    QTest::newRow("second ~ stays") << "~/a~/~b" << "@HOME@/a~/~b";
+    QTest::newRow("plain") << "ser.sp" << "ser.sp";
+    QTest::newRow("empty") << "" << "";
+}
+
+void ServicesTest::expandHome()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expanded);
+    const Account me = CurrentAccount();
+    QVERIFY(!me.name.isEmpty());
+    HomeDir home;
+    const auto fill = [&](QString text) {
+        return text.replace("@HOME@", home.path()).replace("@MINE@", me.home).replace("@ME@", me.name);
+    };
+    QCOMPARE(ExpandHome(fill(name)), fill(expanded));
+}
+
+void ServicesTest::expandHomeWithoutHome()
+{
+    // Without HOME, a bare "~" stays as it was typed; "~name" still names
+    // that user's home.
+    const Account me = CurrentAccount();
+    HomeDir home;
+    qunsetenv("HOME");
+    QCOMPARE(ExpandHome("~/x"), QStringLiteral("~/x"));
+    QCOMPARE(ExpandHome("~"), QStringLiteral("~"));
+    QCOMPARE(ExpandHome("~" + me.name + "/x"), me.home + "/x");
 }
 
 void ServicesTest::runShellReturnsTheWaitStatus()

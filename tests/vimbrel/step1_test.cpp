@@ -291,6 +291,21 @@ Outcome Click(frmmdd& form, const WorkDir& dir, int toolStatus = 0)
     return out;
 }
 
+// After one click of "Insert zeros": saves the step-2 script and runs it
+// for real, and returns the converter's call as the stand-in recorded it
+// (empty when the tool and the converter did not run once each).
+QString ConverterCall(frmmdd& form, const WorkDir& dir)
+{
+    {
+        Recorder recorder;
+        recorder.answer = [](const QByteArray& command) { return std::system(command.constData()); };
+        form.SaveBruk2Pipe();
+        form.Bruk2Pipe();
+    }
+    const QStringList calls = QString::fromUtf8(dir.read("tools.log")).split('\n');
+    return calls.size() == 3 ? calls[1] : QString();
+}
+
 const Box kSerSucceeded{QStringLiteral("Inserting zeros in SER"),
                         QStringLiteral("Program seems to have completed normally\nCheck the console window for messages")};
 const Box kSerFailed{QStringLiteral("Inserting zeros in SER"),
@@ -393,6 +408,9 @@ private slots:
 
     void namesReachTheToolsAndTheConverter_data();
     void namesReachTheToolsAndTheConverter();
+
+    void homeFolderIsExpanded_data();
+    void homeFolderIsExpanded();
 };
 
 // Stand-ins for the zero-insertion tools and the converters that the
@@ -968,6 +986,22 @@ void Step1Test::controlCharactersAreRefused_data()
     QTest::newRow("Varian procpar, delete") << true << "leVDlist" << "procpar\x7f" << "Varian procpar file";
     QTest::newRow("Varian output, next line (C1)") << true << "leOutSer" << QString::fromUtf8("fid.sp\u0085")
                                                    << "Output File";
+    // The script editors' plain text turns the Unicode line and paragraph
+    // separators (and the frame marks U+FDD0, U+FDD1) into line breaks, and
+    // the no-break space into a blank: the saved script would run the rest
+    // of the name, or name another file.
+    QTest::newRow("Bruker output, line separator")
+        << false << "leOutSer" << QString::fromUtf8("ser.sp\u2028touch PWNED #") << "Output File";
+    QTest::newRow("Varian output, paragraph separator")
+        << true << "leOutSer" << QString::fromUtf8("fid.sp\u2029touch PWNED #") << "Output File";
+    QTest::newRow("Bruker output, no-break space")
+        << false << "leOutSer" << QString::fromUtf8("ser\u00a0x.sp") << "Output File";
+    QTest::newRow("Bruker ser file, line separator")
+        << false << "leInputSer" << QString::fromUtf8("ser\u2028x") << "Recorded 'ser' File";
+    QTest::newRow("Varian procpar, no-break space")
+        << true << "leVDlist" << QString::fromUtf8("proc\u00a0par") << "Varian procpar file";
+    QTest::newRow("Bruker delay list, frame mark")
+        << false << "leVDlist" << QString::fromUtf8("vd\ufdd0list") << "Variable Delay List";
 }
 
 // A field value with a control character is refused before anything runs
@@ -1044,18 +1078,79 @@ void Step1Test::namesReachTheToolsAndTheConverter()
     QCOMPARE(QString::fromUtf8(out.tools), tool + "\n");
     QCOMPARE(out.boxes, QList<Box>{varian ? kFidSucceeded : kSerSucceeded});
 
-    {
-        Recorder recorder;
-        recorder.answer = [](const QByteArray& command) { return std::system(command.constData()); };
-        form.SaveBruk2Pipe();
-        form.Bruk2Pipe();
-    }
-    const QStringList calls = QString::fromUtf8(dir.read("tools.log")).split('\n');
-    QCOMPARE(calls.size(), 3);
+    const QString call = ConverterCall(form, dir);
     const QString converter = varian ? "var2pipe [-in] [./" + output + "] [-noaswap] [-aqORD] [1] "
                                      : "bruk2pipe [-in] [./" + output + "] [-bad] [0.0] [-aswap] ";
-    QVERIFY2(calls[1].startsWith(converter), qPrintable(calls[1]));
-    QVERIFY2(calls[1].endsWith(" [-out] [./data/test%03d.fid] [-verb] [-ov]"), qPrintable(calls[1]));
+    QVERIFY2(call.startsWith(converter), qPrintable(call));
+    QVERIFY2(call.endsWith(" [-out] [./data/test%03d.fid] [-verb] [-ov]"), qPrintable(call));
+}
+
+void Step1Test::homeFolderIsExpanded_data()
+{
+    // @HOME@ stands for HOME, @ME@ and @MINE@ for the login name and home
+    // folder of the user running the test.
+    QTest::addColumn<bool>("varian");
+    QTest::addColumn<QStringList>("fields");  // leInputSer, leVDlist, leOutSer
+    QTest::addColumn<QString>("tool");        // the tool's arguments
+    QTest::addColumn<QString>("converter");   // the converter's input
+    // The recorded data and the delay list are read from the home folder:
+    // the point count 2048 needs both.
+    QTest::newRow("Bruker, ~/") << false << QStringList{"~/ser", "~/vdlist", "~/ser.sp"}
+                                << "tollikan [@HOME@/ser] [@HOME@/vdlist] [@HOME@/ser.sp] [2048]"
+                                << "@HOME@/ser.sp";
+    QTest::newRow("Varian, ~/") << true << QStringList{"~/fid", "~/procpar", "~/fid.sp"}
+                                << "mervane_S [@HOME@/fid] [@HOME@/procpar] [@HOME@/fid.sp]" << "@HOME@/fid.sp";
+    QTest::newRow("Bruker, ~name")
+        << false << QStringList{"ser", "vdlist", "~@ME@/out.sp"}
+        << "tollikan [ser] [vdlist] [@MINE@/out.sp] [2048]" << "@MINE@/out.sp";
+    QTest::newRow("Varian, ~name alone") << true << QStringList{"fid", "~", "~@ME@"}
+                                         << "mervane_S [fid] [@HOME@] [@MINE@]" << "@MINE@";
+    // An absolute name, typed or from a "~", is the script's input as it
+    // stands.
+    QTest::newRow("Bruker, absolute name") << false << QStringList{"ser", "vdlist", "@HOME@/abs.sp"}
+                                           << "tollikan [ser] [vdlist] [@HOME@/abs.sp] [2048]" << "@HOME@/abs.sp";
+    // What the shell leaves as it is stays as it was typed.
+    QTest::newRow("Bruker, unknown user, ~ inside")
+        << false << QStringList{"ser", "vdlist", "~no_such_user_q7/x.sp"}
+        << "tollikan [ser] [vdlist] [~no_such_user_q7/x.sp] [2048]" << "./~no_such_user_q7/x.sp";
+    QTest::newRow("Varian, ~ inside") << true << QStringList{"fid", "pro~/par", "a~/fid.sp"}
+                                      << "mervane_S [fid] [pro~/par] [a~/fid.sp]" << "./a~/fid.sp";
+}
+
+// A leading "~" or "~name" in a field means a home folder, as the shell
+// takes it: the tool gets, and the conversion script names, the file in
+// that folder.
+void Step1Test::homeFolderIsExpanded()
+{
+    QFETCH(bool, varian);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, tool);
+    QFETCH(QString, converter);
+    const Account me = CurrentAccount();
+    QVERIFY(!me.name.isEmpty());
+    WorkDir dir;
+    HomeDir home;
+    const auto expand = [&](QString text) {
+        return text.replace("@HOME@", home.path()).replace("@MINE@", me.home).replace("@ME@", me.name);
+    };
+    const Files files = varian ? VarianFiles() : BrukerFiles();
+    WriteFiles(dir, files, {});
+    for (const char* name : {"ser", "vdlist", "fid", "procpar"})
+        if (files.contains(name))
+            home.write(name, files[name]);
+    frmmdd form;
+    SelectSource(form, varian);
+    form.leInputSer->setText(expand(fields[0]));
+    form.leVDlist->setText(expand(fields[1]));
+    form.leOutSer->setText(expand(fields[2]));
+
+    const Outcome out = Click(form, dir);
+    QCOMPARE(QString::fromUtf8(out.tools), expand(tool) + "\n");
+    QCOMPARE(out.boxes, QList<Box>{varian ? kFidSucceeded : kSerSucceeded});
+
+    const QString call = ConverterCall(form, dir);
+    const QString start = (varian ? "var2pipe [-in] [" : "bruk2pipe [-in] [") + expand(converter) + "] ";
+    QVERIFY2(call.startsWith(start), qPrintable(call));
 }
 
 QTEST_MAIN(Step1Test)

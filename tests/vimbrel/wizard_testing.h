@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "services.h"
 
@@ -42,6 +44,48 @@ struct WorkDir {
         return file.readAll();
     }
 };
+
+// Makes a fresh temporary directory the home folder (HOME) while it lives.
+struct HomeDir {
+    QTemporaryDir dir;
+    QByteArray previous = qgetenv("HOME");
+    bool hadHome = qEnvironmentVariableIsSet("HOME");
+
+    HomeDir() { qputenv("HOME", QFile::encodeName(dir.path())); }
+    ~HomeDir()
+    {
+        if (hadHome)
+            qputenv("HOME", previous);
+        else
+            qunsetenv("HOME");
+    }
+    HomeDir(const HomeDir&) = delete;
+    HomeDir& operator=(const HomeDir&) = delete;
+
+    QString path(const QString& name = QString()) const { return name.isEmpty() ? dir.path() : dir.filePath(name); }
+
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+};
+
+// The login name and home folder of the user running the test, from the
+// password database.
+struct Account {
+    QString name;
+    QString home;
+};
+
+inline Account CurrentAccount()
+{
+    const passwd* entry = getpwuid(getuid());
+    if (!entry)
+        return {};
+    return {QFile::decodeName(entry->pw_name), QFile::decodeName(entry->pw_dir)};
+}
 
 struct Box {
     QString caption;
