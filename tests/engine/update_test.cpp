@@ -9,6 +9,7 @@
 
 #include "engine/fit.h"
 #include "engine/parafac.h"
+#include "engine/sparse_lines.h"
 #include "tests/engine/driver_support.h"
 #include "tests/engine/fit_support.h"
 
@@ -414,6 +415,102 @@ INSTANTIATE_TEST_SUITE_P(
                       TwinCase{"DecomposedRealFixed", 2, false, 3, 2, 0},
                       TwinCase{"DecomposedComplexFree", 2, true, 3, 0, 1},
                       TwinCase{"DecomposedComplexFreeWithFixed", 2, true, 4, 1, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Data of large magnitude (values near 1e149) and a start whose first two
+// components differ by 1e-6: the first updates give rows of nearly
+// opposite large components, whose squared norm T exceeds the range of a
+// double while the explained energy S stays below normX2. TrueRes stays
+// finite: with Lambda 0 it equals LRes, and with Lambda > 0 it is the
+// residual after the penalty Lambda T / normX2, which the test forms from
+// the weights the update wrote (T is the sum of their squares).
+
+struct LargeCall {
+  int nb;
+  double LRes, TrueRes;
+  double penalty;  // Lambda T / normX2 from the weights, relative to normX2
+  bool overflow;   // T itself beyond the range of a double
+};
+std::vector<LargeCall> *largeCalls = nullptr;
+
+template <bool Cx>
+void LargeRecordingUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, double *B, double *G, double *W,
+                          double normX2, IterStats *stats) {
+  (Cx ? zParaFacUpdate : dParaFacUpdate)(R0, R1, Np, nb, A, Dp, B, G, W, normX2, stats);
+  double T = 0, scaled = 0;
+  for (int j = R0; j < R0 + R1; ++j) {
+    T += A[j] * A[j];
+    const double q = A[j] / std::sqrt(normX2);
+    scaled += q * q;
+  }
+  largeCalls->push_back({nb, stats->LRes, stats->TrueRes, Lambda * scaled, !std::isfinite(T)});
+}
+
+struct LargeCase {
+  const char *name;
+  int driver;  // 0 dense, 1 sparse sample by sample, 2 sparse whole lines, 3 decomposed
+  bool complex;
+  double lambda;
+};
+void PrintTo(const LargeCase &c, std::ostream *os) { *os << c.name; }
+
+class LargeData : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeData, TrueResStaysFinite) {
+  const LargeCase k = GetParam();
+  LambdaGuard lg(k.lambda);
+  std::mt19937_64 rng(61);
+  TestModel truth({7, 6, 5}, 3, k.complex), sol({7, 6, 5}, 2, k.complex);
+  truth.Randomise(rng);
+  for (double &a : truth.A) a *= 1e149;
+  sol.Randomise(rng);
+  for (int m = 0; m < 3; ++m)
+    for (int c = 0; c < sol.N[m]; ++c) sol.Set(m, 1, c, sol.At(m, 0, c) * (1.0 + 1e-6 * (c + 1)));
+  TestSparse grid = FullGrid(truth);
+  TestDense dense(truth);
+  std::vector<LargeCall> calls;
+  largeCalls = &calls;
+  const UpdateFunc update = k.complex ? LargeRecordingUpdate<true> : LargeRecordingUpdate<false>;
+  switch (k.driver) {
+    case 0: (k.complex ? zDenseParaFac : dDenseParaFac)(&dense.t, &sol.dec, 3, 0, nullptr, update, 1, nullptr); break;
+    case 3: (k.complex ? zDecParaFac : dDecParaFac)(&truth.dec, &sol.dec, 3, 0, nullptr, update, 1, nullptr); break;
+    default: {
+      SparseWholeLines = k.driver == 2;
+      (k.complex ? zSparseParaFac : dSparseParaFac)(&grid.t, &sol.dec, 3, 0, nullptr, update, 1, nullptr);
+      SparseWholeLines = true;
+    }
+  }
+  largeCalls = nullptr;
+  ASSERT_EQ(calls.size(), 9u);
+  // The path taken shows in the blocks of dimension 0: one for all rows on
+  // the line path and in the dense and decomposed drivers, one per row on
+  // the sample-by-sample path.
+  EXPECT_EQ(calls[0].nb, k.driver == 1 ? 7 : 1);
+  int overflows = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    const LargeCall &c = calls[i];
+    overflows += c.overflow;
+    ASSERT_TRUE(std::isfinite(c.LRes));
+    ASSERT_TRUE(std::isfinite(c.TrueRes));
+    if (k.lambda == 0) {
+      EXPECT_EQ(c.TrueRes, c.LRes);
+    } else {
+      // LRes^2 = 1 - S/normX2 and TrueRes^2 = LRes^2 - Lambda T/normX2.
+      EXPECT_NEAR(c.TrueRes, std::sqrt(std::fabs(c.LRes * c.LRes - c.penalty)), 1e-6);
+    }
+  }
+  EXPECT_GT(overflows, 0) << "no update reached a squared norm beyond the range of a double";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, LargeData,
+    ::testing::Values(LargeCase{"DenseReal", 0, false, 0.0}, LargeCase{"DenseComplex", 0, true, 0.0},
+                      LargeCase{"DenseComplexLambda", 0, true, 1e-12},
+                      LargeCase{"SparseReal", 1, false, 0.0}, LargeCase{"SparseComplexLambda", 1, true, 1e-12},
+                      LargeCase{"LinesReal", 2, false, 1e-12}, LargeCase{"LinesComplex", 2, true, 0.0},
+                      LargeCase{"DecomposedReal", 3, false, 1e-12}, LargeCase{"DecomposedComplex", 3, true, 0.0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
