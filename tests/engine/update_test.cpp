@@ -4,14 +4,18 @@
 // components; and the update's edge cases.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <memory>
 
 #include "engine/fit.h"
 #include "engine/parafac.h"
 #include "engine/sparse_lines.h"
+#include "runtime/mem.h"
 #include "tests/engine/driver_support.h"
 #include "tests/engine/fit_support.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -248,6 +252,110 @@ TEST(ParaFacUpdate, SingularBlockGivesZeroRow) {
     EXPECT_EQ(Dp[el * 3], 0.0);  // row 1, component 1
     EXPECT_NEAR(st.TrueRes, 0.0, 1e-7);
   }
+}
+
+// A singular normal matrix with a NaN goes to the eigen-decomposition, which
+// fails on it (LAPACK reports it): the run ends instead of going on with
+// whatever the decomposition left. The matrix is the free block (one block
+// for all rows, or one per row) or the fixed block.
+TEST(ParaFacUpdate, FailedEigenDecompositionEndsTheRun) {
+  struct Row {
+    const char *name;
+    int R0, R1, nb;
+  };
+  const Row rows[] = {{"free block, one for all rows", 0, 3, 1},
+                      {"free blocks, one per row", 0, 3, 2},
+                      {"fixed block", 3, 2, 1}};
+  // Lower triangle of ((0, 1, 1), (1, 2, 1), (1, 1, NaN)): a zero pivot
+  // that Cholesky refuses and a NaN that the decomposition cannot converge
+  // on. Other blocks are 2 I.
+  const double bad[9] = {0, 1, 1, 0, 2, 1, 0, 0, std::nan("")};
+  for (const Row &row : rows)
+    for (bool cx : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.name << (cx ? ", complex" : ", real"));
+      ChildResult r = RunInChild([&] {
+        const int el = cx ? 2 : 1, R0 = row.R0, R1 = row.R1, R = R0 + R1, Np = 2;
+        std::vector<double> W(static_cast<size_t>(el) * R1 * R * row.nb, 0.0), G(el * 9, 0.0);
+        std::vector<double> B(static_cast<size_t>(el) * R * Np, 1.0), Dp(static_cast<size_t>(el) * R * Np, 0.5);
+        for (int b = 0; b < row.nb; ++b)
+          for (int k = 0; k < R1; ++k) W[el * (b * R1 * R + R0 * R1 + k * (R1 + 1))] = 2.0;
+        double *M = R0 > 0 ? G.data() : W.data();
+        for (int e = 0; e < 9; ++e) M[el * e] = bad[e];
+        double A[5] = {1, 1, 1, 1, 1};
+        IterStats st{};
+        (cx ? zParaFacUpdate : dParaFacUpdate)(R0, R1, Np, row.nb, A, Dp.data(), B.data(), R0 ? G.data() : nullptr,
+                                               W.data(), 10.0, &st);
+        printf("returned\n");
+      });
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.status, 1);
+      const std::string head = std::string("Unrecoverable error occur in ") + (cx ? "zParaFacUpdate" : "dParaFacUpdate") +
+                               " (The eigen-decomposition of a normal matrix failed (" + (cx ? "zheev" : "dsyev") +
+                               " info ";
+      const std::string tail = "))\nTerminated\n";
+      if (r.out.size() <= head.size() + tail.size()) {
+        ADD_FAILURE() << r.out;
+        continue;
+      }
+      EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+      // LAPACK's info: positive, the decomposition itself failed.
+      const std::string info = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+      char *end = nullptr;
+      EXPECT_GT(std::strtol(info.c_str(), &end, 10), 0) << info;
+      EXPECT_EQ(*end, '\0') << info;
+    }
+}
+
+// Work arrays whose element count is beyond 32 bits: the pseudo-inverse of
+// a singular free block applied to 2^30 rows, and the Schur products of
+// 46341 fixed components. The count is formed in 64 bits, so the request
+// ends with the out-of-memory report instead of wrapping into a block of
+// one element (or a largest-block request) that the product then overruns.
+// The caller's arrays of that size are reserved address space that the
+// update touches only where the fixture says.
+TEST(ParaFacUpdate, WorkCountsBeyond32BitsEndWithTheMemReport) {
+  struct Row {
+    const char *name;
+    int R0, R1, Np;
+  };
+  const Row rows[] = {{"pseudo-inverse of 2 x 2^30 values", 0, 2, 1 << 30},
+                      {"fixed block of 46341 x 46341", 46341, 1, 1}};
+  for (const Row &row : rows)
+    for (bool cx : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.name << (cx ? ", complex" : ", real"));
+      const int el = cx ? 2 : 1, R0 = row.R0, R1 = row.R1, R = R0 + R1, Np = row.Np;
+      const int64_t big = row.R0 > 0 ? int64_t{R0} * R0 : int64_t{R1} * Np;  // the work array's elements
+      ChildResult r = RunInChild([&] {
+        auto reserve = [&](int64_t elements) {
+          void *p = mmap(nullptr, static_cast<size_t>(elements) * 8 * el, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+          if (p == MAP_FAILED) {
+            printf("no address space\n");
+            exit(2);
+          }
+          return static_cast<double *>(p);
+        };
+        MemInit(nullptr, 16 << 20, 1);
+        // B and Dp: R x Np; G: R0 x R0 (the huge one only where it is used).
+        double *B = reserve(int64_t{R} * Np), *Dp = reserve(int64_t{R} * Np);
+        double *G = R0 > 0 ? reserve(int64_t{R0} * R0) : nullptr;
+        std::vector<double> W(static_cast<size_t>(el) * R1 * R, 0.0), A(R, 1.0);
+        if (R0 > 0) {
+          // A regular free block (2), fixed profiles and right-hand sides.
+          W[el * R0 * R1] = 2.0;
+          for (int k = 0; k < R; ++k) B[el * k] = 1.0, Dp[el * k] = 0.5;
+        }  // else a zero free block: singular, solved by its pseudo-inverse.
+        IterStats st{};
+        (cx ? zParaFacUpdate : dParaFacUpdate)(R0, R1, Np, 1, A.data(), Dp, B, G, W.data(), 1.0, &st);
+        printf("returned\n");
+      });
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.status, 1);
+      // The report counts cells as the handler sees them, at most INT32_MAX.
+      const int64_t bytes = 16 * std::min<int64_t>((big * 8 * el + 15) / 16, INT32_MAX);
+      EXPECT_EQ(r.out, "MEM: Cannot allocate " + std::to_string(bytes) + " bytes of memory\nTerminated\n");
+    }
 }
 
 // Hadamard products: G over every dimension, W over all but p; the complex
