@@ -35,7 +35,7 @@ struct Elem<false> {
   static constexpr const char *GenRefName = "dGenRefSparseParaFac";
   static constexpr const char *Name = "dSparseParaFac";
   static T Conj(T v) { return v; }
-  static void Set(int n, double *x) { dSet(n, 0.0, x, 1); }
+  static void Set(int64_t n, double *x) { ldSet(n, 0.0, x, 1); }
   static double Norm(int n, const double *x) { return cblas_dnrm2(n, x, 1); }
   static void Copy(int n, const double *x, double *y) { cblas_dcopy(n, x, 1, y, 1); }
   static int32_t OneSt(Dec *d, int32_t s) { return dNWOneSt(d, s); }
@@ -58,7 +58,7 @@ struct Elem<true> {
   static constexpr const char *GenRefName = "zGenRefSparseParaFac";
   static constexpr const char *Name = "zSparseParaFac";
   static T Conj(T v) { return std::conj(v); }
-  static void Set(int n, double *x) { zSet(n, 0.0, 0.0, x, 1); }
+  static void Set(int64_t n, double *x) { lzSet(n, 0.0, 0.0, x, 1); }
   static double Norm(int n, const double *x) { return cblas_dznrm2(n, x, 1); }
   static void Copy(int n, const double *x, double *y) { cblas_zcopy(n, x, 1, y, 1); }
   static int32_t OneSt(Dec *d, int32_t s) { return zNWOneSt(d, s); }
@@ -334,6 +334,16 @@ struct GeneralPath {
   double **ref;
 };
 
+// Bytes of the sample-by-sample path's tables, as the memory manager
+// charges them.
+int64_t GeneralBytes(int el, int NDim, int NNZ, int64_t Tn, int R) {
+  const int64_t samples = std::max(1, NNZ);
+  return SparseBlockBytes(int64_t{8} * el * SparseScratch(R)) +
+         SparseBlockBytes(int64_t{8} * el * std::max(1, SparseChunk(R))) + SparseBlockBytes(4 * (Tn + 1)) +
+         SparseBlockBytes(int64_t{sizeof(double *)} * samples * NDim * NDim) +
+         SparseBlockBytes(int64_t{8} * el * samples * NDim);
+}
+
 template <bool Cx>
 void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mask, UpdateFunc update,
                    int ReportEvery, IterFunc report) {
@@ -355,27 +365,32 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
   const double nrm = E::Norm(NNZ, data->Values);
   const double normX2 = nrm * nrm;
 
+  // All coordinates of all modes. Their global numbers and the group table
+  // are ints, so the sum must stay below INT32_MAX.
+  int64_t Tn = 0;
+  for (int p = 0; p < NDim; ++p) Tn += sol->N[p];
+  if (Tn >= INT32_MAX)
+    Unrecoverable(E::Name, "The extents add up to %ld coordinates, more than 32-bit coordinate numbers can count",
+                  static_cast<long>(Tn));
   int *offset = static_cast<int *>(lMemAlloc(4, int64_t{NDim} + 1));
   offset[0] = 0;
   int maxN = 1;
-  int64_t Tn = 0;  // all coordinates; the group table must hold them
   for (int p = 0; p < NDim; ++p) {
-    const int n = sol->N[p];
-    Tn += n;
-    offset[p + 1] = static_cast<int>(Tn);
-    maxN = std::max(maxN, n);
+    offset[p + 1] = offset[p] + sol->N[p];
+    maxN = std::max(maxN, sol->N[p]);
   }
   const int Rm = std::max(1, R);
 
   double *B = static_cast<double *>(lMemAlloc(8 * el, maxN, Rm));
   double *H = static_cast<double *>(lMemAlloc(8 * el, Rm, Rm));
-  // Global coordinate numbers are ints: a larger table can never be served.
-  if (Tn >= INT32_MAX) lMemAlloc(4, int64_t{1} << 40);
 
-  // Data recorded as whole lines take the line path; any other data the
+  // Data recorded as whole lines take the line path where its tables take
+  // no more memory than the sample-by-sample path's; any other data the
   // sample-by-sample kernels.
   CheckCoordinates<Cx>(NDim, NNZ, offset, data->Index);
-  const int lineDim = SparseWholeLines ? SparseLineDim(NDim, NNZ, sol->N, data->Index) : -1;
+  int lineDim = SparseWholeLines ? SparseLineDim(NDim, NNZ, sol->N, data->Index) : -1;
+  if (lineDim >= 0 && SparseLinesBytes(Cx, data, sol->N, R, lineDim) > GeneralBytes(el, NDim, NNZ, Tn, R))
+    lineDim = -1;
   SparseLines lines{};
   GeneralPath gen{};
   if (lineDim >= 0) {
@@ -409,7 +424,7 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
     if (lineDim >= 0) return SparseLinesMode(&lines, sol, p, nG, G, R1w, B, H, W);
     const int Np = sol->N[p];
     for (int c = 0; c < Np; ++c) {
-      E::Set(R * R, H);
+      E::Set(int64_t{R} * R, H);
       const int g = offset[p] + c;
       kernel(NDim, R, gen.group[g + 1] - gen.group[g], gen.ref + static_cast<long>(gen.group[g]) * NDim, H,
              B + static_cast<long>(el) * R * c, gen.Z, gen.vals);
@@ -424,8 +439,8 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
     // The weights stay as they are; no free component is fitted.
     const int N0 = sol->N[0];
     double *G = static_cast<double *>(lMemAlloc(8 * el, Rm, Rm));
-    E::Set(R * N0, B);
-    E::Set(R * R, G);
+    E::Set(int64_t{R} * N0, B);
+    E::Set(int64_t{R} * R, G);
     build(0, R, G, 0, nullptr);
     update(R, 0, N0, 0, sol->A, sol->D[0], B, G, nullptr, normX2, &stats);
     MemFree(G);
@@ -436,9 +451,9 @@ void SparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Ma
       for (int p = 0; p < NDim; ++p) {
         if (Mask && Mask[p] == 0) continue;
         const int Np = sol->N[p];
-        E::Set(R * Np * R1, W);
-        E::Set(R * Np, B);
-        if (G) E::Set(Const * Const, G);
+        E::Set(int64_t{R} * Np * R1, W);
+        E::Set(int64_t{R} * Np, B);
+        if (G) E::Set(int64_t{Const} * Const, G);
         const int nb = build(p, Const, G, R1, W);
         update(Const, R1, Np, nb, sol->A, sol->D[p], B, G, W, normX2, &stats);
       }

@@ -26,12 +26,21 @@
 // recorded as whole lines (the tests compare the two).
 extern bool SparseWholeLines;
 
-// The dimension along which the samples form whole lines (every recorded
-// point of the other dimensions carries each coordinate of it exactly
-// once), or -1. N holds the merged extents, and every coordinate lies
-// inside them. Data whose other dimensions span a grid much larger than
-// the number of samples are not searched (-1).
+// The dimension along which the samples form whole lines of at least two
+// values (every recorded point of the other dimensions carries each
+// coordinate of it exactly once), or -1. N holds the merged extents, and
+// every coordinate lies inside them. Data whose other dimensions span a
+// grid much larger than the number of samples are not searched (-1).
 int SparseLineDim(int NDim, int NNZ, const int32_t *N, const int32_t *Index);
+
+// Bytes that the memory manager charges for the whole-line path's tables
+// along dimension d at rank R, at their peak (while the points are
+// numbered). Lines carry R values per point, so short lines at a high rank
+// can cost more than the sample-by-sample path's tables; the drivers
+// compare the two.
+int64_t SparseLinesBytes(bool complex, const Tensor *data, const int32_t *N, int R, int d);
+// What the memory manager charges for one block of the given bytes.
+int64_t SparseBlockBytes(int64_t bytes);
 
 // What the whole-line path keeps for one driver call. Element counts are in
 // elements of the data (one double, or a complex pair).

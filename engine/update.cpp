@@ -22,6 +22,7 @@
 #include "linalg/clapack.h"
 #include "linalg/lapack.h"
 #include "runtime/mem.h"
+#include "runtime/report.h"
 
 double Lambda = 0.0;
 
@@ -32,11 +33,43 @@ using cplx = std::complex<double>;
 cplx *C(double *p) { return reinterpret_cast<cplx *>(p); }
 const cplx *C(const double *p) { return reinterpret_cast<const cplx *>(p); }
 
-// Slots 0 to 6 from the explained energy S and the solution's squared norm T.
-void WriteStats(IterStats *stats, double lambda, double S, double T, double normX2) {
+double Nrm2(int n, const double *x, int inc) { return cblas_dnrm2(n, x, inc); }
+double Nrm2(int n, const cplx *x, int inc) { return cblas_dznrm2(n, x, inc); }
+
+// Lambda T / normX2 for a call whose Lambda T overflows: the solution's
+// squared norm taken from its parts (the fixed amplitudes t and the ncols
+// new free columns in B, leading dimension R) relative to normX2, so that
+// nothing is squared beyond the range of a double. With the normal
+// equations solved, Lambda T is at most normX2, and so is every term here.
+template <typename T>
+double ScaledPenalty(double lambda, double normX2, int R0, int R1, int ncols, const T *t, const T *B) {
+  const int R = R0 + R1;
+  const double s = std::sqrt(std::fabs(lambda)), nu = std::sqrt(normX2);
+  auto term = [&](double n) {
+    const double q = s * (n / nu);
+    return q * q;
+  };
+  double sum = R0 > 0 ? term(Nrm2(R0, t, 1)) : 0.0;
+  for (int j = 0; j < ncols; ++j) sum += term(Nrm2(R1, B + R0 + static_cast<long>(j) * R, 1));
+  return lambda < 0 ? -sum : sum;
+}
+
+// Slots 0 to 6 from the explained energy S and the solution's squared norm
+// T. With Lambda 0 the solution's norm does not enter TrueRes, even where T
+// has overflowed; where Lambda T overflows, scaledPenalty() gives
+// Lambda T / normX2 formed without overflow.
+template <typename Penalty>
+void WriteStats(IterStats *stats, double lambda, double S, double T, double normX2, Penalty scaledPenalty) {
   stats->Lambda = lambda;
   stats->LRes = std::sqrt(std::fabs(1.0 - S / normX2));
-  stats->TrueRes = std::sqrt(std::fabs(1.0 - (S + lambda * T) / normX2));
+  double fitted;  // (S + Lambda T) / normX2
+  if (lambda == 0) {
+    fitted = S / normX2;
+  } else {
+    const double sum = S + lambda * T;
+    fitted = std::isfinite(sum) ? sum / normX2 : S / normX2 + scaledPenalty();
+  }
+  stats->TrueRes = std::sqrt(std::fabs(1.0 - fitted));
   stats->DLRes = stats->LRes - stats->PrevLRes;
   stats->DTrueRes = stats->TrueRes - stats->PrevTrueRes;
   stats->PrevLRes = stats->LRes;
@@ -65,7 +98,13 @@ int Potrf(int n, cplx *M, int ld) { return clapack_zpotrf(CblasColMajor, CblasLo
 // rounding noise: a few units of rounding per order of the matrix.
 double RoundingLevel(int n) { return 8.0 * n * std::numeric_limits<double>::epsilon(); }
 
-// Eigen-decomposition M = Q diag(w) Q^H of the lower triangle, Q into M.
+// Eigen-decomposition M = Q diag(w) Q^H of the lower triangle, Q into M. A
+// decomposition that fails (a matrix with a NaN, for one) ends the run: its
+// eigenvalues and vectors would be used as they are.
+[[noreturn]] void EigenFailed(const char *routine, const char *lapack, int info) {
+  Unrecoverable(routine, "The eigen-decomposition of a normal matrix failed (%s info %ld)", lapack,
+                static_cast<long>(info));
+}
 void Eigen(int n, double *M, int ld, double *w) {
   int info = 0, lwork = -1;
   double query = 0;
@@ -74,17 +113,19 @@ void Eigen(int n, double *M, int ld, double *w) {
   double *work = static_cast<double *>(MemAlloc(8, lwork));
   dsyev_("V", "L", &n, M, &ld, w, work, &lwork, &info, 1, 1);
   MemFree(work);
+  if (info != 0) EigenFailed("dParaFacUpdate", "dsyev", info);
 }
 void Eigen(int n, cplx *M, int ld, double *w) {
   int info = 0, lwork = -1;
   cplx query = 0;
-  double *rwork = static_cast<double *>(MemAlloc(8, std::max(1, 3 * n - 2)));
+  double *rwork = static_cast<double *>(lMemAlloc(8, std::max<int64_t>(1, 3 * int64_t{n} - 2)));
   zheev_("V", "L", &n, M, &ld, w, &query, &lwork, rwork, &info, 1, 1);
   lwork = std::max(1, static_cast<int>(query.real()));
   cplx *work = static_cast<cplx *>(MemAlloc(16, lwork));
   zheev_("V", "L", &n, M, &ld, w, work, &lwork, rwork, &info, 1, 1);
   MemFree(work);
   MemFree(rwork);
+  if (info != 0) EigenFailed("zParaFacUpdate", "zheev", info);
 }
 
 // Factors the Hermitian block M (n x n, lower triangle, leading dimension
@@ -126,7 +167,7 @@ bool FactorBlock(int n, T *M, int ld, T *keep) {
 // X := F^H X (adjoint true) or F X for ncols columns of n rows, leading
 // dimension ldx; F is n x n with leading dimension ld.
 void ApplyPseudo(bool adjoint, int n, const double *F, int ld, int ncols, double *X, int ldx) {
-  double *Y = static_cast<double *>(MemAlloc(8, std::max(1, n * ncols)));
+  double *Y = static_cast<double *>(lMemAlloc(8, n, ncols));
   cblas_dgemm(CblasColMajor, adjoint ? CblasTrans : CblasNoTrans, CblasNoTrans, n, ncols, n, 1.0, F, ld, X, ldx, 0.0,
               Y, n);
   for (int j = 0; j < ncols; ++j) cblas_dcopy(n, Y + static_cast<long>(j) * n, 1, X + static_cast<long>(j) * ldx, 1);
@@ -134,7 +175,7 @@ void ApplyPseudo(bool adjoint, int n, const double *F, int ld, int ncols, double
 }
 void ApplyPseudo(bool adjoint, int n, const cplx *F, int ld, int ncols, cplx *X, int ldx) {
   const cplx one = 1.0, zero = 0.0;
-  cplx *Y = static_cast<cplx *>(MemAlloc(16, std::max(1, n * ncols)));
+  cplx *Y = static_cast<cplx *>(lMemAlloc(16, n, ncols));
   cblas_zgemm(CblasColMajor, adjoint ? CblasConjTrans : CblasNoTrans, CblasNoTrans, n, ncols, n, &one, F, ld, X, ldx,
               &zero, Y, n);
   for (int j = 0; j < ncols; ++j) cblas_zcopy(n, Y + static_cast<long>(j) * n, 1, X + static_cast<long>(j) * ldx, 1);
@@ -243,12 +284,12 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
       S += n * n;
     }
     if (R0 > 0) {
-      double *U = static_cast<double *>(MemAlloc(8, Np * R0));
+      double *U = static_cast<double *>(lMemAlloc(8, Np, R0));
       cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, Np, R0, R1, 1.0, Y, R, V, R1, 0.0, U, Np);
       for (int k = 0; k < R0; ++k) t[k] -= cblas_ddot(Np, Dp + k, R, U + static_cast<long>(k) * Np, 1);
       MemFree(U);
-      double *Gh = static_cast<double *>(MemAlloc(8, R0 * R0));
-      double *Dh = static_cast<double *>(MemAlloc(8, R0 * R0));
+      double *Gh = static_cast<double *>(lMemAlloc(8, R0, R0));
+      double *Dh = static_cast<double *>(lMemAlloc(8, R0, R0));
       cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, R0, R1, 1.0, V, R1, 0.0, Gh, R0);
       cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, R0, Np, 1.0, Dp, R, 0.0, Dh, R0);
       for (int i = 0; i < R0; ++i)
@@ -289,7 +330,7 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
   if (nb == 1) {
     double *V = W, *L = W + static_cast<long>(R0) * R1, *Y = B + R0;
     if (R0 > 0) {
-      double *E = static_cast<double *>(MemAlloc(8, R0 * Np));
+      double *E = static_cast<double *>(lMemAlloc(8, R0, Np));
       for (int j = 0; j < Np; ++j)
         for (int k = 0; k < R0; ++k) E[k + static_cast<long>(j) * R0] = t[k] * Dp[k + static_cast<long>(j) * R];
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, R1, Np, R0, -1.0, V, R1, E, R0, 1.0, Y, R);
@@ -313,7 +354,8 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
   }
 
   // 6. Statistics.
-  WriteStats(stats, lambda, S, T, normX2);
+  WriteStats(stats, lambda, S, T, normX2,
+             [&] { return ScaledPenalty(lambda, normX2, R0, R1, nb == 1 ? Np : nb, t, B); });
 
   // 7. New free rows, normalised; their norms become the weights.
   for (int j = 0; j < R1; ++j) {
@@ -371,7 +413,7 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
     }
     if (R0 > 0) {
       // U = V^H Y (R0 x Np): column j holds V^H y_j.
-      cplx *U = static_cast<cplx *>(MemAlloc(16, Np * R0));
+      cplx *U = static_cast<cplx *>(lMemAlloc(16, Np, R0));
       cblas_zgemm(CblasColMajor, CblasConjTrans, CblasNoTrans, R0, Np, R1, &one, V, R1, Y, R, &zero, U, R0);
       for (int k = 0; k < R0; ++k) {
         cplx s;
@@ -381,8 +423,8 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
       MemFree(U);
       // Gh = V^H V, Dh = F F^H with F the fixed rows; the Schur term at
       // (j, i) is Gh_ji * sum_c conj(d_jc) d_ic = Gh_ji * conj(Dh_ji).
-      cplx *Gh = static_cast<cplx *>(MemAlloc(16, R0 * R0));
-      cplx *Dh = static_cast<cplx *>(MemAlloc(16, R0 * R0));
+      cplx *Gh = static_cast<cplx *>(lMemAlloc(16, R0, R0));
+      cplx *Dh = static_cast<cplx *>(lMemAlloc(16, R0, R0));
       cblas_zherk(CblasColMajor, CblasLower, CblasConjTrans, R0, R1, 1.0, V, R1, 0.0, Gh, R0);
       cblas_zherk(CblasColMajor, CblasLower, CblasNoTrans, R0, Np, 1.0, cDp, R, 0.0, Dh, R0);
       for (int i = 0; i < R0; ++i)
@@ -431,7 +473,7 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
   if (nb == 1) {
     cplx *V = cW, *L = cW + static_cast<long>(R0) * R1, *Y = cB + R0;
     if (R0 > 0) {
-      cplx *E = static_cast<cplx *>(MemAlloc(16, R0 * Np));
+      cplx *E = static_cast<cplx *>(lMemAlloc(16, R0, Np));
       for (int j = 0; j < Np; ++j)
         for (int k = 0; k < R0; ++k) E[k + static_cast<long>(j) * R0] = t[k] * cDp[k + static_cast<long>(j) * R];
       cblas_zgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, R1, Np, R0, &minusOne, V, R1, E, R0, &one, Y, R);
@@ -456,7 +498,8 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
   }
 
   // 6. Statistics.
-  WriteStats(stats, lambda, S, T, normX2);
+  WriteStats(stats, lambda, S, T, normX2,
+             [&] { return ScaledPenalty(lambda, normX2, R0, R1, nb == 1 ? Np : nb, t, cB); });
 
   // 7. New free rows, normalised; their norms become the (real) weights.
   for (int j = 0; j < R1; ++j) {

@@ -1,30 +1,34 @@
 #include "runtime/vec.h"
 
-void dSet(int n, double alpha, double *X, int inc) {
+void ldSet(int64_t n, double alpha, double *X, int64_t inc) {
   if (n <= 0) return;
   if (inc == 1) {
-    for (int i = 0; i < n; ++i) X[i] = alpha;
+    for (int64_t i = 0; i < n; ++i) X[i] = alpha;
     return;
   }
-  const long end = static_cast<long>(n) * inc;
-  for (long ix = 0; ix < end; ix += inc) X[ix] = alpha;
+  const int64_t end = n * inc;
+  for (int64_t ix = 0; ix < end; ix += inc) X[ix] = alpha;
 }
 
-void zSet(int n, double re, double im, double *X, int inc) {
+void lzSet(int64_t n, double re, double im, double *X, int64_t inc) {
   if (n <= 0) return;
   if (inc == 1) {
-    for (int i = 0; i < n; ++i) {
-      X[2 * static_cast<long>(i)] = re;
-      X[2 * static_cast<long>(i) + 1] = im;
+    for (int64_t i = 0; i < n; ++i) {
+      X[2 * i] = re;
+      X[2 * i + 1] = im;
     }
     return;
   }
-  const long end = static_cast<long>(n) * inc;
-  for (long ix = 0; ix < end; ix += inc) {
+  const int64_t end = n * inc;
+  for (int64_t ix = 0; ix < end; ix += inc) {
     X[2 * ix] = re;
     X[2 * ix + 1] = im;
   }
 }
+
+void dSet(int n, double alpha, double *X, int inc) { ldSet(n, alpha, X, inc); }
+
+void zSet(int n, double re, double im, double *X, int inc) { lzSet(n, re, im, X, inc); }
 
 void dMul(int n, const double *X, int incX, double *Y, int incY) {
   if (n <= 0) return;

@@ -259,4 +259,63 @@ TEST(LinePath, KeepsNoTablePerSample) {
   }
 }
 
+// The line path is taken only where its tables take no more memory than the
+// sample-by-sample path's: lines carry R values per point, so scattered
+// samples along a dimension of extent 1 (every sample a line of one value),
+// or lines of two values at a high rank, go the general way. Either way the
+// run prints what the general path prints; the path shows in the peak of
+// the arena, which equals the general path's when that path is taken.
+TEST(LinePath, TakenOnlyWhereItCostsNoMoreMemory) {
+  struct Case {
+    const char *name;
+    bool complex;
+    std::vector<int32_t> N;
+    int d;  // -1: scattered samples
+    int R;
+    int detected;  // SparseLineDim
+    bool lines;    // the line path is taken
+  };
+  const Case cases[] = {
+      {"extent 1, scattered, rank 40", false, {16, 16, 1}, -1, 40, -1, false},
+      {"extent 1, scattered, rank 3", true, {16, 16, 1}, -1, 3, -1, false},
+      {"extent 1 first, scattered", false, {1, 16, 16}, -1, 4, -1, false},
+      {"lines of two values, rank 40", false, {2, 12, 10}, 0, 40, 0, false},
+      {"lines of two values, rank 2", true, {2, 12, 10}, 0, 2, 0, true},
+      {"lines of 32 values, rank 6", false, {32, 6, 5}, 0, 6, 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(17);
+    TestModel truth(c.N, 3, c.complex), start(c.N, c.R, c.complex);
+    truth.Randomise(rng);
+    start.Randomise(rng);
+    TestSparse data = c.d < 0 ? SampleModel(truth, 0.4, rng, 0.01) : WholeLines(truth, c.d, 0.5, true, 3);
+    data.Bind();
+    EXPECT_EQ(SparseLineDim(data.ndim, data.Size(), data.N.data(), data.Index.data()), c.detected);
+    int64_t peak[2];
+    std::vector<std::string> shown[2];
+    std::vector<cplx> model[2];
+    for (bool lines : {false, true}) {
+      PathGuard pg(lines);
+      TestModel sol(start);
+      MemInit(nullptr, 1 << 26, 1);
+      const int32_t base = MemCurUse;
+      MemMaxUse = base;
+      printed.clear();
+      (c.complex ? zSparseParaFac : dSparseParaFac)(&data.t, &sol.dec, 3, 0, nullptr,
+                                                    c.complex ? zParaFacUpdate : dParaFacUpdate, 1, PrintResiduals);
+      peak[lines] = MemMaxUse - base;
+      MemInit(nullptr, 0, -1);
+      shown[lines] = printed;
+      model[lines] = DecValues(&sol.dec, c.complex);
+    }
+    EXPECT_EQ(shown[1], shown[0]);
+    EXPECT_LT(MaxRelDiff(model[0], model[1]), 1e-9);
+    if (c.lines)
+      EXPECT_LT(peak[1], peak[0]);
+    else
+      EXPECT_EQ(peak[1], peak[0]);
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/parafac.h"
+#include "runtime/mem.h"
 #include "tests/engine/fit_support.h"
 #include "tests/support/subprocess.h"
 
@@ -422,6 +423,56 @@ TEST(SparseParaFac, OneDimensionalDataIsRefused) {
     EXPECT_EQ(r.out, std::string("Unrecoverable error occur in ") + (cx ? "z" : "d") +
                          "SparseParaFac (The data must have at least two dimensions)\nTerminated\n");
   }
+}
+
+// Coordinates are numbered across all modes in ints: extents that add up to
+// INT32_MAX or more end with a report that says so, before any table is
+// taken. Just below that bound the run goes on and asks for its tables (here
+// more than the arena holds). The model's factors are never read.
+TEST(SparseParaFac, ExtentsBeyond32BitCoordinateNumbersAreRefused) {
+  struct Row {
+    const char *name;
+    std::vector<int32_t> N;
+    const char *out;  // after the driver's name
+  };
+  const Row rows[] = {
+      {"2^30 + 2^30 + 1", {1 << 30, 1 << 30, 1},
+       " (The extents add up to 2147483649 coordinates, more than 32-bit coordinate numbers can count)\nTerminated\n"},
+      {"exactly INT32_MAX", {2147483646, 1},
+       " (The extents add up to 2147483647 coordinates, more than 32-bit coordinate numbers can count)\nTerminated\n"},
+      {"one below", {2147483645, 1}, nullptr},
+  };
+  for (const Row &row : rows)
+    for (bool cx : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.name << (cx ? ", complex" : ", real"));
+      ChildResult r = RunInChild([&] {
+        MemInit(nullptr, 1 << 20, 1);
+        std::vector<int32_t> N = row.N, dataN = row.N;
+        const int NDim = static_cast<int>(N.size());
+        double factor[2] = {1, 0}, weight = 1;
+        std::vector<double *> D(NDim, factor);
+        Dec sol{};
+        sol.NDim = NDim;
+        sol.st = 1;
+        sol.N = N.data();
+        sol.Rank = 1;
+        SetDecRankPos(&sol, 1);
+        sol.D = D.data();
+        sol.A = &weight;
+        std::vector<int32_t> index(NDim, 0);
+        double value[2] = {1, 0};
+        Tensor data{NDim, 1, dataN.data(), 1, value, index.data()};
+        (cx ? zSparseParaFac : dSparseParaFac)(&data, &sol, 1, 0, nullptr, cx ? zParaFacUpdate : dParaFacUpdate, 1,
+                                              nullptr);
+        printf("returned\n");
+      });
+      EXPECT_EQ(r.status, 1);
+      if (row.out)
+        EXPECT_EQ(r.out, std::string("Unrecoverable error occur in ") + (cx ? "z" : "d") + "SparseParaFac" + row.out);
+      else
+        EXPECT_EQ(r.out, "MEM: Cannot allocate " + std::to_string(16 * ((2147483645LL * 8 * (cx ? 2 : 1) + 15) / 16)) +
+                             " bytes of memory\nTerminated\n");
+    }
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 // components; and the update's edge cases.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cmath>
 #include <memory>
 
 #include "engine/fit.h"
 #include "engine/parafac.h"
+#include "engine/sparse_lines.h"
+#include "runtime/mem.h"
 #include "tests/engine/driver_support.h"
 #include "tests/engine/fit_support.h"
+#include "tests/support/subprocess.h"
 
 namespace {
 
@@ -249,6 +254,110 @@ TEST(ParaFacUpdate, SingularBlockGivesZeroRow) {
   }
 }
 
+// A singular normal matrix with a NaN goes to the eigen-decomposition, which
+// fails on it (LAPACK reports it): the run ends instead of going on with
+// whatever the decomposition left. The matrix is the free block (one block
+// for all rows, or one per row) or the fixed block.
+TEST(ParaFacUpdate, FailedEigenDecompositionEndsTheRun) {
+  struct Row {
+    const char *name;
+    int R0, R1, nb;
+  };
+  const Row rows[] = {{"free block, one for all rows", 0, 3, 1},
+                      {"free blocks, one per row", 0, 3, 2},
+                      {"fixed block", 3, 2, 1}};
+  // Lower triangle of ((0, 1, 1), (1, 2, 1), (1, 1, NaN)): a zero pivot
+  // that Cholesky refuses and a NaN that the decomposition cannot converge
+  // on. Other blocks are 2 I.
+  const double bad[9] = {0, 1, 1, 0, 2, 1, 0, 0, std::nan("")};
+  for (const Row &row : rows)
+    for (bool cx : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.name << (cx ? ", complex" : ", real"));
+      ChildResult r = RunInChild([&] {
+        const int el = cx ? 2 : 1, R0 = row.R0, R1 = row.R1, R = R0 + R1, Np = 2;
+        std::vector<double> W(static_cast<size_t>(el) * R1 * R * row.nb, 0.0), G(el * 9, 0.0);
+        std::vector<double> B(static_cast<size_t>(el) * R * Np, 1.0), Dp(static_cast<size_t>(el) * R * Np, 0.5);
+        for (int b = 0; b < row.nb; ++b)
+          for (int k = 0; k < R1; ++k) W[el * (b * R1 * R + R0 * R1 + k * (R1 + 1))] = 2.0;
+        double *M = R0 > 0 ? G.data() : W.data();
+        for (int e = 0; e < 9; ++e) M[el * e] = bad[e];
+        double A[5] = {1, 1, 1, 1, 1};
+        IterStats st{};
+        (cx ? zParaFacUpdate : dParaFacUpdate)(R0, R1, Np, row.nb, A, Dp.data(), B.data(), R0 ? G.data() : nullptr,
+                                               W.data(), 10.0, &st);
+        printf("returned\n");
+      });
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.status, 1);
+      const std::string head = std::string("Unrecoverable error occur in ") + (cx ? "zParaFacUpdate" : "dParaFacUpdate") +
+                               " (The eigen-decomposition of a normal matrix failed (" + (cx ? "zheev" : "dsyev") +
+                               " info ";
+      const std::string tail = "))\nTerminated\n";
+      if (r.out.size() <= head.size() + tail.size()) {
+        ADD_FAILURE() << r.out;
+        continue;
+      }
+      EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
+      EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+      // LAPACK's info: positive, the decomposition itself failed.
+      const std::string info = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+      char *end = nullptr;
+      EXPECT_GT(std::strtol(info.c_str(), &end, 10), 0) << info;
+      EXPECT_EQ(*end, '\0') << info;
+    }
+}
+
+// Work arrays whose element count is beyond 32 bits: the pseudo-inverse of
+// a singular free block applied to 2^30 rows, and the Schur products of
+// 46341 fixed components. The count is formed in 64 bits, so the request
+// ends with the out-of-memory report instead of wrapping into a block of
+// one element (or a largest-block request) that the product then overruns.
+// The caller's arrays of that size are reserved address space that the
+// update touches only where the fixture says.
+TEST(ParaFacUpdate, WorkCountsBeyond32BitsEndWithTheMemReport) {
+  struct Row {
+    const char *name;
+    int R0, R1, Np;
+  };
+  const Row rows[] = {{"pseudo-inverse of 2 x 2^30 values", 0, 2, 1 << 30},
+                      {"fixed block of 46341 x 46341", 46341, 1, 1}};
+  for (const Row &row : rows)
+    for (bool cx : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.name << (cx ? ", complex" : ", real"));
+      const int el = cx ? 2 : 1, R0 = row.R0, R1 = row.R1, R = R0 + R1, Np = row.Np;
+      const int64_t big = row.R0 > 0 ? int64_t{R0} * R0 : int64_t{R1} * Np;  // the work array's elements
+      ChildResult r = RunInChild([&] {
+        auto reserve = [&](int64_t elements) {
+          void *p = mmap(nullptr, static_cast<size_t>(elements) * 8 * el, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+          if (p == MAP_FAILED) {
+            printf("no address space\n");
+            exit(2);
+          }
+          return static_cast<double *>(p);
+        };
+        MemInit(nullptr, 16 << 20, 1);
+        // B and Dp: R x Np; G: R0 x R0 (the huge one only where it is used).
+        double *B = reserve(int64_t{R} * Np), *Dp = reserve(int64_t{R} * Np);
+        double *G = R0 > 0 ? reserve(int64_t{R0} * R0) : nullptr;
+        std::vector<double> W(static_cast<size_t>(el) * R1 * R, 0.0), A(R, 1.0);
+        if (R0 > 0) {
+          // A regular free block (2), fixed profiles and right-hand sides.
+          W[el * R0 * R1] = 2.0;
+          for (int k = 0; k < R; ++k) B[el * k] = 1.0, Dp[el * k] = 0.5;
+        }  // else a zero free block: singular, solved by its pseudo-inverse.
+        IterStats st{};
+        (cx ? zParaFacUpdate : dParaFacUpdate)(R0, R1, Np, 1, A.data(), Dp, B, G, W.data(), 1.0, &st);
+        printf("returned\n");
+      });
+      EXPECT_TRUE(r.exited);
+      EXPECT_EQ(r.status, 1);
+      // The report counts cells as the handler sees them, at most INT32_MAX.
+      const int64_t bytes = 16 * std::min<int64_t>((big * 8 * el + 15) / 16, INT32_MAX);
+      EXPECT_EQ(r.out, "MEM: Cannot allocate " + std::to_string(bytes) + " bytes of memory\nTerminated\n");
+    }
+}
+
 // Hadamard products: G over every dimension, W over all but p; the complex
 // twin stores the conjugate.
 TEST(GramHadamard, ProductsAndConjugation) {
@@ -414,6 +523,102 @@ INSTANTIATE_TEST_SUITE_P(
                       TwinCase{"DecomposedRealFixed", 2, false, 3, 2, 0},
                       TwinCase{"DecomposedComplexFree", 2, true, 3, 0, 1},
                       TwinCase{"DecomposedComplexFreeWithFixed", 2, true, 4, 1, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Data of large magnitude (values near 1e149) and a start whose first two
+// components differ by 1e-6: the first updates give rows of nearly
+// opposite large components, whose squared norm T exceeds the range of a
+// double while the explained energy S stays below normX2. TrueRes stays
+// finite: with Lambda 0 it equals LRes, and with Lambda > 0 it is the
+// residual after the penalty Lambda T / normX2, which the test forms from
+// the weights the update wrote (T is the sum of their squares).
+
+struct LargeCall {
+  int nb;
+  double LRes, TrueRes;
+  double penalty;  // Lambda T / normX2 from the weights, relative to normX2
+  bool overflow;   // T itself beyond the range of a double
+};
+std::vector<LargeCall> *largeCalls = nullptr;
+
+template <bool Cx>
+void LargeRecordingUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, double *B, double *G, double *W,
+                          double normX2, IterStats *stats) {
+  (Cx ? zParaFacUpdate : dParaFacUpdate)(R0, R1, Np, nb, A, Dp, B, G, W, normX2, stats);
+  double T = 0, scaled = 0;
+  for (int j = R0; j < R0 + R1; ++j) {
+    T += A[j] * A[j];
+    const double q = A[j] / std::sqrt(normX2);
+    scaled += q * q;
+  }
+  largeCalls->push_back({nb, stats->LRes, stats->TrueRes, Lambda * scaled, !std::isfinite(T)});
+}
+
+struct LargeCase {
+  const char *name;
+  int driver;  // 0 dense, 1 sparse sample by sample, 2 sparse whole lines, 3 decomposed
+  bool complex;
+  double lambda;
+};
+void PrintTo(const LargeCase &c, std::ostream *os) { *os << c.name; }
+
+class LargeData : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargeData, TrueResStaysFinite) {
+  const LargeCase k = GetParam();
+  LambdaGuard lg(k.lambda);
+  std::mt19937_64 rng(61);
+  TestModel truth({7, 6, 5}, 3, k.complex), sol({7, 6, 5}, 2, k.complex);
+  truth.Randomise(rng);
+  for (double &a : truth.A) a *= 1e149;
+  sol.Randomise(rng);
+  for (int m = 0; m < 3; ++m)
+    for (int c = 0; c < sol.N[m]; ++c) sol.Set(m, 1, c, sol.At(m, 0, c) * (1.0 + 1e-6 * (c + 1)));
+  TestSparse grid = FullGrid(truth);
+  TestDense dense(truth);
+  std::vector<LargeCall> calls;
+  largeCalls = &calls;
+  const UpdateFunc update = k.complex ? LargeRecordingUpdate<true> : LargeRecordingUpdate<false>;
+  switch (k.driver) {
+    case 0: (k.complex ? zDenseParaFac : dDenseParaFac)(&dense.t, &sol.dec, 3, 0, nullptr, update, 1, nullptr); break;
+    case 3: (k.complex ? zDecParaFac : dDecParaFac)(&truth.dec, &sol.dec, 3, 0, nullptr, update, 1, nullptr); break;
+    default: {
+      SparseWholeLines = k.driver == 2;
+      (k.complex ? zSparseParaFac : dSparseParaFac)(&grid.t, &sol.dec, 3, 0, nullptr, update, 1, nullptr);
+      SparseWholeLines = true;
+    }
+  }
+  largeCalls = nullptr;
+  ASSERT_EQ(calls.size(), 9u);
+  // The path taken shows in the blocks of dimension 0: one for all rows on
+  // the line path and in the dense and decomposed drivers, one per row on
+  // the sample-by-sample path.
+  EXPECT_EQ(calls[0].nb, k.driver == 1 ? 7 : 1);
+  int overflows = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    const LargeCall &c = calls[i];
+    overflows += c.overflow;
+    ASSERT_TRUE(std::isfinite(c.LRes));
+    ASSERT_TRUE(std::isfinite(c.TrueRes));
+    if (k.lambda == 0) {
+      EXPECT_EQ(c.TrueRes, c.LRes);
+    } else {
+      // LRes^2 = 1 - S/normX2 and TrueRes^2 = LRes^2 - Lambda T/normX2.
+      EXPECT_NEAR(c.TrueRes, std::sqrt(std::fabs(c.LRes * c.LRes - c.penalty)), 1e-6);
+    }
+  }
+  EXPECT_GT(overflows, 0) << "no update reached a squared norm beyond the range of a double";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, LargeData,
+    ::testing::Values(LargeCase{"DenseReal", 0, false, 0.0}, LargeCase{"DenseComplex", 0, true, 0.0},
+                      LargeCase{"DenseComplexLambda", 0, true, 1e-12},
+                      LargeCase{"SparseReal", 1, false, 0.0}, LargeCase{"SparseComplexLambda", 1, true, 1e-12},
+                      LargeCase{"LinesReal", 2, false, 1e-12}, LargeCase{"LinesComplex", 2, true, 0.0},
+                      LargeCase{"DecomposedReal", 3, false, 1e-12}, LargeCase{"DecomposedComplex", 3, true, 0.0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <vector>
 
@@ -28,6 +29,9 @@ TEST(dSet, IncrementsTable) {
     double alpha = 2;
     dSet_(&n, &alpha, y.data(), &inc);
     EXPECT_EQ(y, c.expect);
+    DVec l(6, U);
+    ldSet(c.n, 2, l.data(), c.inc);
+    EXPECT_EQ(l, c.expect);
   }
 }
 
@@ -52,6 +56,33 @@ TEST(zSet, IncrementsCountComplexElements) {
     double value[2] = {1, -3};
     zSet_(&n, value, y.data(), &inc);
     EXPECT_EQ(y, c.expect);
+    DVec l(8, U);
+    lzSet(c.n, 1, -3, l.data(), c.inc);
+    EXPECT_EQ(l, c.expect);
+  }
+}
+
+// The 64-bit fills reach positions beyond 32 bits: three elements 2^31
+// apart, in reserved address space of which only their pages are touched.
+TEST(ldSet, PositionsBeyond32Bits) {
+  const int64_t step = int64_t{1} << 31;
+  for (bool cx : {false, true}) {
+    SCOPED_TRACE(cx ? "lzSet" : "ldSet");
+    const int el = cx ? 2 : 1;
+    const size_t bytes = static_cast<size_t>(2 * step + 1) * 8 * el;
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    double *x = static_cast<double *>(p);
+    if (cx)
+      lzSet(3, 1, -3, x, step);
+    else
+      ldSet(3, 2, x, step);
+    for (int64_t i : {int64_t{0}, step, 2 * step}) {
+      EXPECT_EQ(x[el * i], cx ? 1 : 2) << i;
+      if (cx) EXPECT_EQ(x[2 * i + 1], -3) << i;
+      EXPECT_EQ(x[el * i + el], 0) << i;  // the element after stays untouched
+    }
+    munmap(p, bytes);
   }
 }
 
