@@ -120,7 +120,8 @@ bool RefuseFieldCharacters(QWidget* parent, const QString& caption, std::initial
         const QString name = f.label->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
         ShowInformation(parent, caption,
                         QStringLiteral("The field \"") + name +
-                            QStringLiteral("\" holds a line break or another control character\n"
+                            QStringLiteral("\" holds a line break, a no-break space or another character that the scripts "
+                                           "cannot carry as typed\n"
                                            "Nothing was run or written"));
         return true;
     }

@@ -777,7 +777,8 @@ void CalculationTest::controlCharactersAreRefused()
         caption = "Reconstructor";
     }
     QCOMPARE(rec.boxes, (QList<Box>{{caption, "The field \"" + label +
-                                                  "\" holds a line break or another control character\n"
+                                                  "\" holds a line break, a no-break space or another character that the scripts "
+                                                  "cannot carry as typed\n"
                                                   "Nothing was run or written"}}));
     QVERIFY(rec.commands.isEmpty());
     QVERIFY(debug.lines.isEmpty());

@@ -138,7 +138,8 @@ void ServicesTest::refusedCharacters()
              true);
     const QString named = refused ? "Two lines" : "Third";
     QCOMPARE(rec.boxes, (QList<Box>{{"Caption", "The field \"" + named +
-                                                    "\" holds a line break or another control character\n"
+                                                    "\" holds a line break, a no-break space or another character that the scripts "
+                                                    "cannot carry as typed\n"
                                                     "Nothing was run or written"}}));
     rec.boxes.clear();
     QCOMPARE(RefuseFieldCharacters(nullptr, "Caption", {{&first, &plain}, {&second, &field}}), refused);

@@ -1023,7 +1023,8 @@ void Step1Test::controlCharactersAreRefused()
     const Outcome out = Click(form, dir);
     const QString caption = varian ? QStringLiteral("Inserting zeros in FID") : QStringLiteral("Inserting zeros in SER");
     QCOMPARE(out.boxes, (QList<Box>{{caption, "The field \"" + label +
-                                                  "\" holds a line break or another control character\n"
+                                                  "\" holds a line break, a no-break space or another character that the scripts "
+                                                  "cannot carry as typed\n"
                                                   "Nothing was run or written"}}));
     QCOMPARE(out.tools, QByteArray());
     QCOMPARE(out.debug, QStringList());
