@@ -32,7 +32,7 @@ struct DecElem<false> {
   static void Hadamard(int NDim, int p, int R, int Const, const double *Grams, double *G, double *W) {
     dGramHadamard(NDim, p, R, Const, Grams, G, W);
   }
-  static void Fill(int n, double v, double *x) { dSet(n, v, x, 1); }
+  static void Fill(int64_t n, double v, double *x) { ldSet(n, v, x, 1); }
   static void Mul(int n, const double *x, double *y) { dMul(n, x, 1, y, 1); }
   // Real part of element at of M.
   static double Re(const double *M, long at) { return M[at]; }
@@ -64,7 +64,7 @@ struct DecElem<true> {
   static void Hadamard(int NDim, int p, int R, int Const, const double *Grams, double *G, double *W) {
     zGramHadamard(NDim, p, R, Const, Grams, G, W);
   }
-  static void Fill(int n, double v, double *x) { zSet(n, v, 0.0, x, 1); }
+  static void Fill(int64_t n, double v, double *x) { lzSet(n, v, 0.0, x, 1); }
   static void Mul(int n, const double *x, double *y) { zMul(n, x, 1, y, 1); }
   static double Re(const double *M, long at) { return M[2 * at]; }
   static void DataGram(int r, int n, const double *X, double *M) {

@@ -32,7 +32,7 @@ struct DenseElem<false> {
   static constexpr double FlopScale = 0.000001;
   static constexpr const char *Name = "dDenseParaFac";
   static T Conj(T v) { return v; }
-  static void Zero(int n, double *x) { dSet(n, 0.0, x, 1); }
+  static void Zero(int64_t n, double *x) { ldSet(n, 0.0, x, 1); }
   static double Norm(int n, const double *x) { return cblas_dnrm2(n, x, 1); }
   static int32_t OneSt(Dec *d, int32_t s) { return dNWOneSt(d, s); }
   static int32_t OneSt(Tensor *t, int32_t s) { return dNWOneSt(t, s); }
@@ -62,7 +62,7 @@ struct DenseElem<true> {
   static constexpr double FlopScale = 0.000004;
   static constexpr const char *Name = "zDenseParaFac";
   static T Conj(T v) { return std::conj(v); }
-  static void Zero(int n, double *x) { zSet(n, 0.0, 0.0, x, 1); }
+  static void Zero(int64_t n, double *x) { lzSet(n, 0.0, 0.0, x, 1); }
   static double Norm(int n, const double *x) { return cblas_dznrm2(n, x, 1); }
   static int32_t OneSt(Dec *d, int32_t s) { return zNWOneSt(d, s); }
   static int32_t OneSt(Tensor *t, int32_t s) { return zNWOneSt(t, s); }
@@ -216,7 +216,7 @@ void DenseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mas
   // Right-hand side of dimension p into F (R x N_p).
   auto contract = [&](int p) {
     ctx.p = p;
-    E::Zero(R * N[p], F);
+    E::Zero(int64_t{R} * N[p], F);
     Contract<Cx>(&ctx, NDim - 1, AsT<Cx>(F), nullptr, AsT<Cx>(data->Values), AsT<Cx>(scratch));
   };
 
