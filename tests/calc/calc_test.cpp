@@ -562,12 +562,19 @@ TEST(CalcData, DataWithoutAUsableScaleAreRefusedAtLoad) {
     ExpectRefused(r, f.file, f.message, false);
     if (HaveStatic()) ExpectRefused(r, f.file, f.message, true);
   }
-  // Values whose sum of squares still fits are fitted.
+  // Values whose sum of squares still fits are fitted, and every residual
+  // is a number, also where the solution's squared norm passes the range of
+  // a double (Rank 2 on four values fits them exactly, with a large norm).
   WriteFile(r.dir.File("large.dat"), "mdd dense asc\n\n$\n2\n1\n4\n2 2\n6e153\n6.5e153\n6.2e153\n6.1e153\n");
-  auto res = r.Go({"large.dat", "1", "0", "3", "0", "0", "1"});
-  EXPECT_EQ(res.status, 0) << res.out;
-  ASSERT_EQ(IterLines(res.out).size(), 3u);
-  for (const auto &line : IterLines(res.out)) EXPECT_TRUE(std::isfinite(TrueResOf(line))) << line;
+  for (const char *rank : {"1", "2"}) {
+    for (const char *lambda : {"0", "0.001"}) {
+      SCOPED_TRACE(std::string("Rank ") + rank + ", Lambda " + lambda);
+      auto res = r.Go({"large.dat", rank, "0", "3", "0", lambda, "1"});
+      EXPECT_EQ(res.status, 0) << res.out;
+      ASSERT_EQ(IterLines(res.out).size(), 3u);
+      for (const auto &line : IterLines(res.out)) EXPECT_TRUE(std::isfinite(TrueResOf(line))) << line;
+    }
+  }
 }
 
 // An initial model read from a file is checked as the data are.
