@@ -338,10 +338,10 @@ struct GeneralPath {
 // charges them.
 int64_t GeneralBytes(int el, int NDim, int NNZ, int64_t Tn, int R) {
   const int64_t samples = std::max(1, NNZ);
-  return SparseBlockBytes(int64_t{8} * el * SparseScratch(R)) +
-         SparseBlockBytes(int64_t{8} * el * std::max(1, SparseChunk(R))) + SparseBlockBytes(4 * (Tn + 1)) +
-         SparseBlockBytes(int64_t{sizeof(double *)} * samples * NDim * NDim) +
-         SparseBlockBytes(int64_t{8} * el * samples * NDim);
+  return MemBlockBytes(int64_t{8} * el * SparseScratch(R)) +
+         MemBlockBytes(int64_t{8} * el * std::max(1, SparseChunk(R))) + MemBlockBytes(4 * (Tn + 1)) +
+         MemBlockBytes(int64_t{sizeof(double *)} * samples * NDim * NDim) +
+         MemBlockBytes(int64_t{8} * el * samples * NDim);
 }
 
 template <bool Cx>

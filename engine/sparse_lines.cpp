@@ -236,20 +236,18 @@ int SparseLineDim(int NDim, int NNZ, const int32_t *N, const int32_t *Index) {
   return -1;
 }
 
-int64_t SparseBlockBytes(int64_t bytes) { return (std::max<int64_t>(bytes, 1) + 15) / 16 * 16 + 32; }
-
 int64_t SparseLinesBytes(bool complex, const Tensor *data, const int32_t *N, int R, int d) {
   const int NDim = data->NDim, NNZ = data->Size, el = complex ? 2 : 1;
   const int64_t Nd = N[d], P = NNZ / Nd, Rm = std::max(1, R), E = int64_t{8} * el;
   int64_t Tn = 0;
   for (int k = 0; k < NDim; ++k) Tn += N[k];
   const bool ordered = InLineOrder(NDim, NNZ, data->Index, d, N[d]);
-  int64_t bytes = SparseBlockBytes(4 * P * NDim) + SparseBlockBytes(4 * (int64_t{NDim} + 1)) +
-                  SparseBlockBytes(4 * (Tn + NDim)) + SparseBlockBytes(4 * std::max(1, NDim - 1) * P) +
-                  SparseBlockBytes(E * Rm * P) + SparseBlockBytes(E * Rm * Rm) +
-                  SparseBlockBytes(E * Rm * SparseChunk(static_cast<int>(Rm)));
-  if (complex) bytes += SparseBlockBytes(E * Rm * Nd);
-  if (!ordered) bytes += SparseBlockBytes(E * NNZ) + SparseBlockBytes(4 * OtherGrid(NDim, N, d, GridLimit(NNZ)));
+  int64_t bytes = MemBlockBytes(4 * P * NDim) + MemBlockBytes(4 * (int64_t{NDim} + 1)) +
+                  MemBlockBytes(4 * (Tn + NDim)) + MemBlockBytes(4 * std::max(1, NDim - 1) * P) +
+                  MemBlockBytes(E * Rm * P) + MemBlockBytes(E * Rm * Rm) +
+                  MemBlockBytes(E * Rm * SparseChunk(static_cast<int>(Rm)));
+  if (complex) bytes += MemBlockBytes(E * Rm * Nd);
+  if (!ordered) bytes += MemBlockBytes(E * NNZ) + MemBlockBytes(4 * OtherGrid(NDim, N, d, GridLimit(NNZ)));
   return bytes;
 }
 

@@ -39,8 +39,6 @@ int SparseLineDim(int NDim, int NNZ, const int32_t *N, const int32_t *Index);
 // can cost more than the sample-by-sample path's tables; the drivers
 // compare the two.
 int64_t SparseLinesBytes(bool complex, const Tensor *data, const int32_t *N, int R, int d);
-// What the memory manager charges for one block of the given bytes.
-int64_t SparseBlockBytes(int64_t bytes);
 
 // What the whole-line path keeps for one driver call. Element counts are in
 // elements of the data (one double, or a complex pair).

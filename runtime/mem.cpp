@@ -28,6 +28,9 @@ namespace {
   std::exit(1);
 }
 
+// Cells of a request of the given bytes; 0 bytes take one cell.
+int64_t CellsFor(int64_t bytes) { return (bytes - 1) / 16 + 1; }
+
 // Adds to MemCurUse. The counter is 32 bits wide; the sum is formed in 64
 // bits and wraps instead of overflowing.
 void Charge(int64_t bytes) {
@@ -99,8 +102,7 @@ void *Request(int size, int64_t n) {
   if (n < 0) {
     want = -1;
   } else {
-    int64_t bytes = (size > 0 ? int64_t{size} : -int64_t{size}) * n;
-    want = (bytes - 1) / 16 + 1;
+    want = CellsFor((size > 0 ? int64_t{size} : -int64_t{size}) * n);
   }
   // The handler sees a 32-bit count; a larger request shows as INT32_MAX
   // and stays as large as it was unless the handler changes the count.
@@ -128,6 +130,8 @@ void *Request(int size, int64_t n) {
 }
 
 }  // namespace
+
+int64_t MemBlockBytes(int64_t bytes) { return 16 * CellsFor(bytes) + 32; }
 
 void *MemAlloc(int size, int n) { return Request(size, n); }
 

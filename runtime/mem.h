@@ -42,6 +42,9 @@ void *MemAlloc(int size, int n);
 // with the out-of-memory report (or NULL without a handler) instead of
 // wrapping into a smaller block or a largest-block request.
 void *lMemAlloc(int size, int64_t a, int64_t b = 1, int64_t c = 1);
+// What a block of the given bytes adds to MemCurUse in a block or
+// double-ended arena: its cells and the block's bookkeeping.
+int64_t MemBlockBytes(int64_t bytes);
 void MemFree(void *block);
 void MemInit(void *block, int bytes, int kind);
 void MemStat(int *mode);
