@@ -3,10 +3,12 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +176,7 @@ TEST(Calc, BadArgumentsAreRefusedWithOneLine) {
       {{"d.dat", "2", "0", "1", "0", "0", "1", "32", std::string(128, '1')}, "The mask is longer than 127 characters"},
       {{"d.dat", "2", "0", "1", "0", "0", "1", "32", " "}, "The mask is empty"},
       {{"d.dat", "2", "0", "1", "0", "0", "1", "32", "1", longWord}, "The output name is longer than 511 characters"},
+      {{"d.dat", "2", "0", "1", "0", "0", "1", "32", "1", ""}, "The output name is empty"},
       {{"d.dat", "2", "0", "1", "0", "0", "1", "32", "1", "out.dat", "37"},
        "The size must be from 1 to the number of values loaded"},
       {{"dense.dat", "1", "0", "1", "0", "0", "1", "32", "1", "out.dat", "1"},
@@ -948,6 +951,15 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
       if (e.path().filename().string().rfind("res.dat.", 0) == 0) return true;
     return false;
   };
+  const std::vector<std::string> args{program, "d.dat", "8", "0", "0", "0", "0", "3", "256", "1", "res.dat"};
+  const std::string complete = [&] {
+    TempDir whole;
+    WriteFile(whole.File("d.dat"), data.str());
+    auto res = RunProgram(args, whole.path, 120);
+    EXPECT_EQ(res.status, 0) << res.out;
+    return ReadFile(whole.File("res.dat"));
+  }();
+  ASSERT_EQ(complete.rfind("mdd parafac asc\nSolution\n$\n3\n1\n8\n", 0), 0u) << complete.substr(0, 80);
   const struct {
     int sig;
     bool ignored;
@@ -994,12 +1006,8 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     }
-    const std::string result = ReadFile(d.File("res.dat"));
-    EXPECT_TRUE(result == "previous\n" || result.rfind("mdd parafac asc\nSolution\n$\n3\n1\n8\n", 0) == 0)
-        << result.substr(0, 80);
-    if (c.ignored) {
-      EXPECT_NE(result, "previous\n");
-    }
+    // The previous result, or after an ignored signal the complete new one.
+    EXPECT_EQ(ReadFile(d.File("res.dat")), c.ignored ? complete : "previous\n");
     EXPECT_EQ(Listing(d.path), (std::vector<std::string>{"d.dat", "res.dat"}));
   }
 }
@@ -1055,4 +1063,260 @@ TEST(CalcSave, IntoOpenFilesByName) {
     EXPECT_TRUE(StartsWithModel(res.out)) << res.out.substr(0, 80);
   }
   EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat"}));
+}
+
+// ---- The result save: what it keeps of the file it replaces --------------------
+
+namespace {
+
+// A complete result of the small fit used below, made by a run of its own.
+std::string CompleteModel(const std::vector<std::string> &args) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  std::vector<std::string> all{"d.dat"};
+  all.insert(all.end(), args.begin(), args.end());
+  all.insert(all.end(), {"32", "1", "res.dat"});
+  auto res = r.Go(all);
+  EXPECT_EQ(res.status, 0) << res.out;
+  return ReadFile(r.dir.File("res.dat"));
+}
+
+// A POSIX ACL in the form the kernel stores it as an extended attribute:
+// version 2, then (tag, permissions, id) for each entry, sorted by tag.
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+std::string Acl(std::initializer_list<std::array<uint32_t, 3>> entries) {
+  std::string acl;
+  const auto put = [&acl](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(2, 4);
+  for (const auto &e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[0] == kUser ? e[2] : 0xffffffffu, 4);
+  }
+  return acl;
+}
+
+// The value of a file's extended attribute, or "(none)".
+std::string Attribute(const std::string &path, const char *name) {
+  char value[1024];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "(none)" : std::string(value, static_cast<size_t>(n));
+}
+
+bool SetAttribute(const std::string &path, const char *name, const std::string &value) {
+  return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+mode_t ModeOf(const std::string &path) {
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0 ? sb.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+// Every save that replaces the result syncs the new file before the rename
+// and the folder after it, so that a power cut leaves the previous result
+// or the new one, never an empty file.
+TEST(CalcSave, SyncedBeforeAndAfterTheRename) {
+  Scratch r;
+  const std::string folder = std::filesystem::canonical(r.dir.path).string();
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  WriteFile(r.dir.File("res.dat"), "previous\n");
+  const std::string log = r.dir.File("sync.log");
+  auto res = RunWith({Quarnel(), "d.dat", "2", "0", "12", "0", "0", "3"}, r.dir.path, [&] {
+    setenv("LD_PRELOAD", (BuildDir() + "/tests/libsynclog.so").c_str(), 1);
+    setenv("SYNCLOG", log.c_str(), 1);
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+  });
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  // Three saves, after sweeps 0 and 10 and at the end, each: the new file
+  // synced, renamed over the result, the folder synced.
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(log));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 9u) << ReadFile(log);
+  const std::string temp = "fsync " + folder + "/res.dat.";
+  for (size_t k = 0; k < lines.size(); k += 3) {
+    ASSERT_EQ(lines[k].rfind(temp, 0), 0u) << lines[k];
+    const std::string suffix = lines[k].substr(temp.size());
+    EXPECT_TRUE(std::regex_match(suffix, std::regex("[A-Za-z0-9]{6}"))) << suffix;
+    EXPECT_EQ(lines[k + 1], "rename res.dat." + suffix + " res.dat");
+    EXPECT_EQ(lines[k + 2], "fsync " + folder);
+  }
+}
+
+// A temporary that cannot be made for want of inodes or space ends the run
+// with the write report; the previous result is not touched. Needs a small
+// file system of its own, mounted in the scratch folder.
+TEST(CalcSave, FullFileSystemKeepsThePreviousResult) {
+  Scratch r;
+  const std::string mnt = r.dir.File("fs");
+  std::filesystem::create_directory(mnt);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=1m,nr_inodes=16") != 0)
+    GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  const std::string previous = CompleteModel({"2", "0", "0", "0", "0", "5"});
+  WriteFile(mnt + "/d.dat", RankTwoSparse(5, 4, 3));
+  WriteFile(mnt + "/res.dat", previous);
+  // Every inode taken.
+  for (int i = 0;; ++i) {
+    const int fd = open((mnt + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC);
+      break;
+    }
+    close(fd);
+  }
+  const auto before = Listing(mnt);
+  auto res = RunWith({Quarnel(), "d.dat", "2", "0", "0", "0", "0", "3"}, mnt, [] {});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot write to the file, disk full?)\nTerminated\n");
+  EXPECT_EQ(ReadFile(mnt + "/res.dat"), previous);
+  EXPECT_EQ(Listing(mnt), before);
+}
+
+// The replacement carries the old file's extended attributes, its ACL
+// among them, so that no named entry is lost and the group gets no more
+// than it had. A new result gets what a plain create in its folder gives,
+// the folder's default ACL included; an old result without an ACL gets
+// none from the folder.
+TEST(CalcSave, AttributesAndAclStayWithTheResult) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  const std::string result = r.dir.File("r.mdd");
+  WriteFile(result, "previous\n");
+  ASSERT_EQ(chmod(result.c_str(), 0640), 0);
+  // u:nobody:rw, group::r--, and the mask rw- that st_mode shows as the
+  // group's bits.
+  const std::string acl =
+      Acl({{kUserObj, 6, 0}, {kUser, 6, kNobody}, {kGroupObj, 4, 0}, {kMask, 6, 0}, {kOther, 0, 0}});
+  if (!SetAttribute(result, "system.posix_acl_access", acl) || !SetAttribute(result, "user.origin", "lab 3"))
+    GTEST_SKIP() << "no ACLs or user attributes here: " << std::strerror(errno);
+  const std::string storedAcl = Attribute(result, "system.posix_acl_access");
+  const mode_t mode = ModeOf(result);
+  ASSERT_EQ(mode, 0660u);
+
+  auto res = r.Go({"d.dat", "2", "0", "12", "0", "0", "3", "32", "1", "r.mdd"});
+  ASSERT_EQ(res.status, 0) << res.out;
+  EXPECT_TRUE(StartsWithModel(ReadFile(result)));
+  EXPECT_EQ(Attribute(result, "system.posix_acl_access"), storedAcl);
+  EXPECT_EQ(Attribute(result, "user.origin"), "lab 3");
+  EXPECT_EQ(ModeOf(result), mode);
+
+  // A folder whose default ACL gives the group rw and others nothing.
+  const std::string shared = r.dir.File("group");
+  std::filesystem::create_directory(shared);
+  ASSERT_TRUE(SetAttribute(shared, "system.posix_acl_default",
+                           Acl({{kUserObj, 6, 0}, {kUser, 6, kNobody}, {kGroupObj, 6, 0}, {kMask, 6, 0},
+                                {kOther, 0, 0}})));
+  WriteFile(shared + "/d.dat", RankTwoSparse(5, 4, 3));
+  WriteFile(shared + "/old.mdd", "previous\n");
+  ASSERT_TRUE(removexattr((shared + "/old.mdd").c_str(), "system.posix_acl_access") == 0);
+  ASSERT_EQ(chmod((shared + "/old.mdd").c_str(), 0644), 0);
+  for (const char *name : {"new.mdd", "old.mdd"}) {
+    SCOPED_TRACE(name);
+    res = RunWith({Quarnel(), "d.dat", "2", "0", "0", "0", "0", "3", "32", "1", name}, shared, [] { umask(022); });
+    ASSERT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(StartsWithModel(ReadFile(shared + "/" + name)));
+  }
+  const auto plain = RunInChild([&] {
+    umask(022);
+    close(open((shared + "/plain").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
+  });
+  ASSERT_EQ(plain.status, 0);
+  EXPECT_EQ(ModeOf(shared + "/new.mdd"), ModeOf(shared + "/plain"));
+  EXPECT_EQ(ModeOf(shared + "/new.mdd"), 0660u);
+  EXPECT_EQ(Attribute(shared + "/new.mdd", "system.posix_acl_access"),
+            Attribute(shared + "/plain", "system.posix_acl_access"));
+  EXPECT_EQ(Attribute(shared + "/old.mdd", "system.posix_acl_access"), "(none)");
+  EXPECT_EQ(ModeOf(shared + "/old.mdd"), 0644u);
+}
+
+// In a sticky folder that anyone may write, a file or a named pipe that
+// belongs neither to the user who saves nor to the folder's owner may have
+// been planted there: it is neither written nor replaced, whatever the
+// machine's own setting for such files.
+TEST(CalcSave, OtherUsersFilesInSharedFolders) {
+  OpenScratch s;
+  if (!CanActAsAnotherUser()) GTEST_SKIP() << "needs root and a second user";
+  WriteFile(s.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  const struct {
+    const char *what;
+    mode_t folderMode;
+    uid_t folderOwner, fileOwner;
+    bool fifo;
+    bool written;
+  } cases[] = {
+      {"another user's file", 01777, 0, kNobody, false, false},
+      {"another user's pipe", 01777, 0, kNobody, true, false},
+      {"the running user's file", 01777, kNobody, 0, false, true},
+      {"the folder owner's file", 01777, kNobody, kNobody, false, true},
+      {"a folder without the sticky bit", 0777, 0, kNobody, false, true},
+      {"a sticky folder only its group may write", 01775, 0, kNobody, false, true},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shared = "shared" + std::to_string(++n);
+    const std::string folder = s.dir.File(shared);
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    const std::string result = folder + "/res.dat";
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(result.c_str(), 0666), 0);
+    } else {
+      WriteFile(result, "planted\n");
+    }
+    ASSERT_EQ(chown(result.c_str(), c.fileOwner, c.fileOwner), 0);
+    ASSERT_EQ(chmod(result.c_str(), 0666), 0);
+
+    auto res = RunWith({s.program, "d.dat", "2", "0", "0", "0", "0", "3", "32", "1", shared + "/res.dat"},
+                       s.dir.path, [] {});
+    EXPECT_FALSE(res.timed_out);
+    struct stat sb;
+    ASSERT_EQ(lstat(result.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, c.fileOwner);
+    EXPECT_EQ(sb.st_mode & 07777, 0666u);
+    if (c.written) {
+      EXPECT_EQ(res.status, 0) << res.out;
+      EXPECT_TRUE(StartsWithModel(ReadFile(result)));
+    } else {
+      EXPECT_EQ(res.status, 1);
+      EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot open " + shared +
+                             "/res.dat for writing)\nTerminated\n");
+      EXPECT_EQ(S_ISFIFO(sb.st_mode), c.fifo);
+      if (!c.fifo) {
+        EXPECT_EQ(ReadFile(result), "planted\n");
+      }
+    }
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"res.dat"}));
+  }
+}
+
+// Argument 10 is the output name whole, blanks included; a file named by
+// its first word is not touched.
+TEST(CalcSave, OutputNameIsTakenWhole) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  WriteFile(r.dir.File("my"), "unrelated\n");
+  const std::vector<std::string> names{"my result.mdd", " lead.mdd", "tab\tname.mdd", "trail.mdd "};
+  for (const auto &name : names) {
+    SCOPED_TRACE("[" + name + "]");
+    auto res = r.Go({"d.dat", "2", "0", "0", "0", "0", "3", "32", "1", name});
+    ASSERT_EQ(res.status, 0) << res.out;
+    EXPECT_TRUE(StartsWithModel(ReadFile(r.dir.File(name))));
+  }
+  EXPECT_EQ(ReadFile(r.dir.File("my")), "unrelated\n");
+  auto listing = Listing(r.dir.path);
+  auto expected = names;
+  expected.insert(expected.end(), {"d.dat", "my"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing, expected);
 }
