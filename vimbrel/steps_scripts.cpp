@@ -84,24 +84,37 @@ QString Final3DName(const QString& finalName)
     return (dot < 0 ? finalName : finalName.left(dot)) + QStringLiteral(".ft3");
 }
 
-// The output file of a direct-dimension script: the word after the first
-// ">" that follows the END 1D marker, which the first blank, tab or line
-// break after the ">" begins and the next one ends, as csh reads it. Empty
-// when there is no such ">" or a second white space follows the first.
+// The output file of a direct-dimension script: the target of the first
+// redirection behind the END 1D marker. The redirection is the first ">"
+// there with what csh reads as part of it (a second ">", then "&", then
+// "!"); the target is the word that follows it, directly or after one
+// blank or tab, up to the next blank, tab, line break or one of ; & | < >
+// ( ), at which csh ends a word. Quotes and expansions in the word are not
+// interpreted. Empty when there is no such ">", when a line break or the
+// end of the text follows it, or when a second blank or tab follows the
+// first (two blanks after ">" leave the field empty).
 QString OutputName(const QString& script)
 {
     const qsizetype end = script.indexOf(QLatin1String(kEnd1D));
-    const qsizetype redirect = end < 0 ? -1 : script.indexOf(QLatin1Char('>'), end);
-    if (redirect < 0)
+    qsizetype at = end < 0 ? -1 : script.indexOf(QLatin1Char('>'), end);
+    if (at < 0)
         return QString();
-    const auto isBreak = [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+    const auto next = [&](char c) {
+        if (at + 1 < script.size() && script[at + 1] == QLatin1Char(c))
+            ++at;
     };
-    const auto first = std::find_if(script.cbegin() + redirect, script.cend(), isBreak);
-    if (first == script.cend())
-        return QString();
-    const auto last = std::find_if(first + 1, script.cend(), isBreak);
-    return QString(first + 1, last - (first + 1));
+    next('>');
+    next('&');
+    next('!');
+    ++at;  // the first character after the redirection
+    const auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    if (at < script.size() && isBlank(script[at]))
+        ++at;
+    const QString wordEnd = QStringLiteral(" \t\n;&|<>()");
+    qsizetype last = at;
+    while (last < script.size() && !wordEnd.contains(script[last]))
+        ++last;
+    return script.mid(at, last - at);
 }
 
 // Whether a multiregion core name can stand in the command file, which
