@@ -78,6 +78,11 @@ struct LabelledField {
 // breaks, the no-break space U+00A0 becomes a blank.
 bool HasRefusedCharacter(const QString& text);
 
+// Shows the box caption that refuses the value of the field that label
+// names: "The field", the label in double quotes (a label of two lines on
+// one), reason, and a last line saying that nothing was run or written.
+void RefuseField(QWidget* parent, const QString& caption, const QLabel* label, const QString& reason);
+
 // Checks the fields whose values go onto a command line or into a script:
 // a value with a line break could end a line of a script, or a comment, and
 // run the rest as a command, and a value that a script editor changes would

@@ -120,11 +120,14 @@ QString OutputName(const QString& script)
 // Whether a multiregion core name can stand in the command file, which
 // names the list and the regions after it without quotes: it holds no
 // blank or tab, none of the signs at which csh splits or expands a word,
-// and no "#", for which the file's "grep -v '#'" drops a region's line.
+// and no "#", for which the file's "grep -v '#'" drops a region's line;
+// and it does not begin with "-", which the file's "grep" and "cd" (and
+// the converter) would take for an option.
 bool IsPlainCoreName(const QString& name)
 {
     const QString signs = QStringLiteral(" \t'\"`$*?[{~!;&|<>()#\\");
-    return std::none_of(name.cbegin(), name.cend(), [&](QChar c) { return signs.contains(c); });
+    return !name.startsWith(QLatin1Char('-')) &&
+           std::none_of(name.cbegin(), name.cend(), [&](QChar c) { return signs.contains(c); });
 }
 
 } // namespace
@@ -244,13 +247,10 @@ void frmmdd::ConvertMDD()
         RefuseFieldCharacters(this, caption, {{textLabel1_5, lineEdit18}, {textLabel2_4, lineEdit19}}))
         return;
     if (radioButton5->isChecked() && !IsPlainCoreName(lineEdit7->text())) {
-        // The label of two lines is named on one.
-        const QString name = textLabel10->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
-        ShowInformation(this, caption,
-                        QStringLiteral("The field \"") + name +
-                            QStringLiteral("\" holds a blank, a quote or one of the signs "
-                                           "$ * ? [ { ~ ` ! ; & | < > ( ) # \\, which the command file cannot pass on\n"
-                                           "Nothing was run or written"));
+        RefuseField(this, caption, textLabel10,
+                    QStringLiteral("holds a blank, a quote or one of the signs "
+                                   "$ * ? [ { ~ ` ! ; & | < > ( ) # \\, or begins with -, which the command file "
+                                   "cannot pass on"));
         return;
     }
 
