@@ -138,6 +138,20 @@ bool RefuseFieldCharacters(QWidget* parent, const QString& caption, std::initial
     return false;
 }
 
+bool RefuseParameterValue(QWidget* parent, const QString& caption, const QString& parameter, const QString& file,
+                          const QByteArray& value)
+{
+    const QString text = QFile::decodeName(value);
+    if (!HasRefusedCharacter(text) && QFile::encodeName(text) == value)
+        return false;
+    ShowRefusal(parent, caption,
+                QStringLiteral("The parameter \"") + parameter + QStringLiteral("\" of the file \"") + file +
+                    QLatin1Char('"'),
+                QStringLiteral("holds a line break, a no-break space or another character that the scripts "
+                               "cannot carry unchanged"));
+    return true;
+}
+
 QString ExpandHome(const QString& name)
 {
     if (!name.startsWith(QLatin1Char('~')))

@@ -91,6 +91,16 @@ void RefuseField(QWidget* parent, const QString& caption, const QLabel* label, c
 // true; the caller then runs and writes nothing.
 bool RefuseFieldCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields);
 
+// Checks a value that a script takes from a parameter file, given as the
+// bytes that the file holds. The script carries the value in the system's
+// file-name encoding (QFile::decodeName); the value is refused when it
+// holds a character of HasRefusedCharacter there, or when its bytes are no
+// text of that encoding and would reach the script as other bytes. Then
+// shows the box caption naming the parameter and the file and returns
+// true; the caller then runs and writes nothing.
+bool RefuseParameterValue(QWidget* parent, const QString& caption, const QString& parameter, const QString& file,
+                          const QByteArray& value);
+
 // ---- File names --------------------------------------------------------
 
 // Expands a leading "~" as the shell does: "~" alone or before a "/" is
