@@ -39,6 +39,12 @@ bool IsPlainChar(QChar c)
     }
 }
 
+// The box that refuses a value: what names it, reason says why.
+void ShowRefusal(QWidget* parent, const QString& caption, const QString& what, const QString& reason)
+{
+    ShowInformation(parent, caption, what + QLatin1Char(' ') + reason + QStringLiteral("\nNothing was run or written"));
+}
+
 } // namespace
 
 void ShowInformation(QWidget* parent, const QString& caption, const QString& text)
@@ -111,21 +117,39 @@ bool HasRefusedCharacter(const QString& text)
     return false;
 }
 
+void RefuseField(QWidget* parent, const QString& caption, const QLabel* label, const QString& reason)
+{
+    ShowRefusal(parent, caption,
+                QStringLiteral("The field \"") + label->text().replace(QLatin1Char('\n'), QLatin1Char(' ')) +
+                    QLatin1Char('"'),
+                reason);
+}
+
 bool RefuseFieldCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields)
 {
     for (const LabelledField& f : fields) {
         if (!HasRefusedCharacter(f.field->text()))
             continue;
-        // A label of two lines is named on one.
-        const QString name = f.label->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
-        ShowInformation(parent, caption,
-                        QStringLiteral("The field \"") + name +
-                            QStringLiteral("\" holds a line break, a no-break space or another character that the scripts "
-                                           "cannot carry as typed\n"
-                                           "Nothing was run or written"));
+        RefuseField(parent, caption, f.label,
+                    QStringLiteral("holds a line break, a no-break space or another character that the scripts "
+                                   "cannot carry as typed"));
         return true;
     }
     return false;
+}
+
+bool RefuseParameterValue(QWidget* parent, const QString& caption, const QString& parameter, const QString& file,
+                          const QByteArray& value)
+{
+    const QString text = QFile::decodeName(value);
+    if (!HasRefusedCharacter(text) && QFile::encodeName(text) == value)
+        return false;
+    ShowRefusal(parent, caption,
+                QStringLiteral("The parameter \"") + parameter + QStringLiteral("\" of the file \"") + file +
+                    QLatin1Char('"'),
+                QStringLiteral("holds a line break, a no-break space or another character that the scripts "
+                               "cannot carry unchanged"));
+    return true;
 }
 
 QString ExpandHome(const QString& name)

@@ -78,6 +78,11 @@ struct LabelledField {
 // breaks, the no-break space U+00A0 becomes a blank.
 bool HasRefusedCharacter(const QString& text);
 
+// Shows the box caption that refuses the value of the field that label
+// names: "The field", the label in double quotes (a label of two lines on
+// one), reason, and a last line saying that nothing was run or written.
+void RefuseField(QWidget* parent, const QString& caption, const QLabel* label, const QString& reason);
+
 // Checks the fields whose values go onto a command line or into a script:
 // a value with a line break could end a line of a script, or a comment, and
 // run the rest as a command, and a value that a script editor changes would
@@ -85,6 +90,16 @@ bool HasRefusedCharacter(const QString& text);
 // shows the box caption naming the first of them by its label and returns
 // true; the caller then runs and writes nothing.
 bool RefuseFieldCharacters(QWidget* parent, const QString& caption, std::initializer_list<LabelledField> fields);
+
+// Checks a value that a script takes from a parameter file, given as the
+// bytes that the file holds. The script carries the value in the system's
+// file-name encoding (QFile::decodeName); the value is refused when it
+// holds a character of HasRefusedCharacter there, or when its bytes are no
+// text of that encoding and would reach the script as other bytes. Then
+// shows the box caption naming the parameter and the file and returns
+// true; the caller then runs and writes nothing.
+bool RefuseParameterValue(QWidget* parent, const QString& caption, const QString& parameter, const QString& file,
+                          const QByteArray& value);
 
 // ---- File names --------------------------------------------------------
 

@@ -502,6 +502,32 @@ void frmmdd::InsertZerosVarian()
         std::exit(2);
     }
 
+    // The nuclei of the indirect dimensions, from the display groups of
+    // "dg". Labels other than the three known ones reach the script as the
+    // file holds them, so they are checked before anything runs.
+    QByteArray yName, zName;
+    {
+        QString dg = getpar("dg", fp);
+        dg.remove(QLatin1Char('"'));
+        for (QString entry : dg.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            if (!entry.contains(QLatin1String("DIMENSION")))
+                continue;
+            entry.replace(QLatin1Char(':'), QLatin1Char(' '));
+            const QList<QByteArray> fields = Fields(entry.toLatin1());
+            if (entry.indexOf(QLatin1String("d2(d2)"), 1) >= 1)
+                yName = Field(fields, 1);
+            else if (entry.indexOf(QLatin1String("d3(d3)"), 1) >= 1)
+                zName = Field(fields, 1);
+        }
+    }
+    for (const QByteArray& label : {yName, zName}) {
+        if (RefuseParameterValue(this, QStringLiteral("Inserting zeros in FID"), QStringLiteral("dg"),
+                                 QStringLiteral("procpar"), label)) {
+            std::fclose(fp);
+            return;
+        }
+    }
+
     const QString sCommand =
         CommandLine(QStringLiteral("mervane_S"), {sInFidName, sProcparName, sOutFidName});
     const int sys = RunShell(sCommand);
@@ -531,20 +557,6 @@ void frmmdd::InsertZerosVarian()
     const double fSWy = VarianDouble(getpar("sw1", fp));
     const double fSWz = VarianDouble(getpar("sw2", fp));
 
-    // Nuclei of the indirect dimensions from the display groups of "dg".
-    QByteArray yName, zName;
-    QString dg = getpar("dg", fp);
-    dg.remove(QLatin1Char('"'));
-    for (QString entry : dg.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        if (!entry.contains(QLatin1String("DIMENSION")))
-            continue;
-        entry.replace(QLatin1Char(':'), QLatin1Char(' '));
-        const QList<QByteArray> fields = Fields(entry.toLatin1());
-        if (entry.indexOf(QLatin1String("d2(d2)"), 1) >= 1)
-            yName = Field(fields, 1);
-        else if (entry.indexOf(QLatin1String("d3(d3)"), 1) >= 1)
-            zName = Field(fields, 1);
-    }
     const QByteArray xName = "H1X";
     double fOBSy, fCARy, fOBSz, fCARz;
     VarianNucleus(f, "Y", yName, fOBSy, fCARy);
@@ -559,7 +571,8 @@ void frmmdd::InsertZerosVarian()
     const char* sSWAP = "-noaswap";
     const QString input = ScriptInput(sOutFidName);
     // Labels come from the parameter file: quoted unless plain, and taken
-    // in the system's encoding, so that the script carries their bytes.
+    // in the system's encoding, so that the script carries their bytes
+    // (RefuseParameterValue has refused those it would not).
     const QString yLabel = CshQuote(QFile::decodeName(yName));
     const QString zLabel = CshQuote(QFile::decodeName(zName));
 

@@ -84,34 +84,50 @@ QString Final3DName(const QString& finalName)
     return (dot < 0 ? finalName : finalName.left(dot)) + QStringLiteral(".ft3");
 }
 
-// The output file of a direct-dimension script: the word after the first
-// ">" that follows the END 1D marker, which the first blank, tab or line
-// break after the ">" begins and the next one ends, as csh reads it. Empty
-// when there is no such ">" or a second white space follows the first.
+// The output file of a direct-dimension script: the target of the first
+// redirection behind the END 1D marker. The redirection is the first ">"
+// there with what csh reads as part of it (a second ">", then "&", then
+// "!"); the target is the word that follows it, directly or after one
+// blank or tab, up to the next blank, tab, line break or one of ; & | < >
+// ( ), at which csh ends a word. Quotes and expansions in the word are not
+// interpreted. Empty when there is no such ">", when a line break or the
+// end of the text follows it, or when a second blank or tab follows the
+// first (two blanks after ">" leave the field empty).
 QString OutputName(const QString& script)
 {
     const qsizetype end = script.indexOf(QLatin1String(kEnd1D));
-    const qsizetype redirect = end < 0 ? -1 : script.indexOf(QLatin1Char('>'), end);
-    if (redirect < 0)
+    qsizetype at = end < 0 ? -1 : script.indexOf(QLatin1Char('>'), end);
+    if (at < 0)
         return QString();
-    const auto isBreak = [](QChar c) {
-        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n');
+    const auto next = [&](char c) {
+        if (at + 1 < script.size() && script[at + 1] == QLatin1Char(c))
+            ++at;
     };
-    const auto first = std::find_if(script.cbegin() + redirect, script.cend(), isBreak);
-    if (first == script.cend())
-        return QString();
-    const auto last = std::find_if(first + 1, script.cend(), isBreak);
-    return QString(first + 1, last - (first + 1));
+    next('>');
+    next('&');
+    next('!');
+    ++at;  // the first character after the redirection
+    const auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    if (at < script.size() && isBlank(script[at]))
+        ++at;
+    const QString wordEnd = QStringLiteral(" \t\n;&|<>()");
+    qsizetype last = at;
+    while (last < script.size() && !wordEnd.contains(script[last]))
+        ++last;
+    return script.mid(at, last - at);
 }
 
 // Whether a multiregion core name can stand in the command file, which
 // names the list and the regions after it without quotes: it holds no
 // blank or tab, none of the signs at which csh splits or expands a word,
-// and no "#", for which the file's "grep -v '#'" drops a region's line.
+// and no "#", for which the file's "grep -v '#'" drops a region's line;
+// and it does not begin with "-", which the file's "grep" and "cd" (and
+// the converter) would take for an option.
 bool IsPlainCoreName(const QString& name)
 {
     const QString signs = QStringLiteral(" \t'\"`$*?[{~!;&|<>()#\\");
-    return std::none_of(name.cbegin(), name.cend(), [&](QChar c) { return signs.contains(c); });
+    return !name.startsWith(QLatin1Char('-')) &&
+           std::none_of(name.cbegin(), name.cend(), [&](QChar c) { return signs.contains(c); });
 }
 
 } // namespace
@@ -231,13 +247,10 @@ void frmmdd::ConvertMDD()
         RefuseFieldCharacters(this, caption, {{textLabel1_5, lineEdit18}, {textLabel2_4, lineEdit19}}))
         return;
     if (radioButton5->isChecked() && !IsPlainCoreName(lineEdit7->text())) {
-        // The label of two lines is named on one.
-        const QString name = textLabel10->text().replace(QLatin1Char('\n'), QLatin1Char(' '));
-        ShowInformation(this, caption,
-                        QStringLiteral("The field \"") + name +
-                            QStringLiteral("\" holds a blank, a quote or one of the signs "
-                                           "$ * ? [ { ~ ` ! ; & | < > ( ) # \\, which the command file cannot pass on\n"
-                                           "Nothing was run or written"));
+        RefuseField(this, caption, textLabel10,
+                    QStringLiteral("holds a blank, a quote or one of the signs "
+                                   "$ * ? [ { ~ ` ! ; & | < > ( ) # \\, or begins with -, which the command file "
+                                   "cannot pass on"));
         return;
     }
 

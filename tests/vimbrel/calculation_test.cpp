@@ -809,9 +809,12 @@ void CalculationTest::multiregionCoreNameIsOneWord_data()
     QTest::newRow("non-ASCII") << false << QString::fromUtf8("mdd_äus€") << false;
     QTest::newRow("parallel, blank") << true << "my data" << false;
     QTest::newRow("parallel, signs") << true << "a$b*c'd;e" << false;
+    // A name that begins with "-" would reach the converter, and the
+    // command file's grep and cd, as an option.
+    QTest::newRow("parallel, leading -") << true << "-n" << false;
     const char* const refused[] = {"my data", "it's", "say\"x", "a`id`", "$HOME", "a*", "a?", "a[12]",
                                    "a{1,2}", "~x", "x~", "a!1", "a;b", "a&b", "a|b", "a<b", "a>b", "a(1)", "a)",
-                                   "a#b", "a\\b"};
+                                   "a#b", "a\\b", "-n", "-", "--help"};
     for (const char* core : refused)
         QTest::addRow("refused: %s", core) << false << QString::fromLatin1(core) << true;
 }
@@ -841,8 +844,8 @@ void CalculationTest::multiregionCoreNameIsOneWord()
     }
     QCOMPARE(rec.boxes, (QList<Box>{{"MDD File Generator",
                                      "The field \"MDD Output Directories Core Name\" holds a blank, a quote or one "
-                                     "of the signs $ * ? [ { ~ ` ! ; & | < > ( ) # \\, which the command file "
-                                     "cannot pass on\n"
+                                     "of the signs $ * ? [ { ~ ` ! ; & | < > ( ) # \\, or begins with -, which the "
+                                     "command file cannot pass on\n"
                                      "Nothing was run or written"}}));
     QVERIFY(rec.commands.isEmpty());
     QVERIFY(tools.calls().isEmpty());

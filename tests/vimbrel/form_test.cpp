@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -456,10 +457,27 @@ void FormTest::settings()
     for (QTextEdit* e : {f.textEdit4, f.textEdit6, f.textEdit3})
         QCOMPARE(e->font().family(), QStringLiteral("Courier [Adobe]"));
     QCOMPARE(f.textEdit2->font(), f.font());
-    // The script editors show a fixed-pitch face, so that the backslashes
-    // of the scripts line up also where Courier is missing.
-    for (QTextEdit* e : {f.textEdit1, f.textEdit4, f.textEdit6, f.textEdit3})
-        QVERIFY2(QFontInfo(e->font()).fixedPitch(), qPrintable(e->objectName() + ": " + QFontInfo(e->font()).family()));
+    // The script editors show a face in which every character of the
+    // scripts (letters, digits, signs, blanks, backslashes) takes the same
+    // width, alone and in a line, so that the backslashes of the scripts
+    // line up also where Courier is missing. The widths are measured: a
+    // face of one width need not be marked as fixed-pitch.
+    QString line;
+    for (char c = ' '; c <= '~'; ++c)
+        line += QLatin1Char(c);
+    for (QTextEdit* e : {f.textEdit1, f.textEdit4, f.textEdit6, f.textEdit3}) {
+        const QFontMetricsF metrics(e->font());
+        const QString face = e->objectName() + ": " + QFontInfo(e->font()).family();
+        const qreal blank = metrics.horizontalAdvance(QLatin1Char(' '));
+        QVERIFY2(blank > 0, qPrintable(face));
+        for (QChar c : line)
+            QVERIFY2(metrics.horizontalAdvance(c) == blank,
+                     qPrintable(face + ": '" + c + "' " + QString::number(metrics.horizontalAdvance(c)) +
+                                ", blank " + QString::number(blank)));
+        QVERIFY2(qAbs(metrics.horizontalAdvance(line) - line.size() * blank) < 0.01,
+                 qPrintable(face + ": " + QString::number(metrics.horizontalAdvance(line)) + " for " +
+                            QString::number(line.size()) + " blanks of " + QString::number(blank)));
+    }
 
     // Script editors take plain text only; nothing is read-only at first.
     for (QTextEdit* e : {f.textEdit1, f.textEdit4, f.textEdit6, f.textEdit2, f.textEdit3}) {

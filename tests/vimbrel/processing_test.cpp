@@ -2,6 +2,7 @@
 // scripts, the templates that each save builds for the next step, the cuts
 // that carry the user's edits forward, and the commands that run the
 // scripts (also for real, under csh, against stand-in NMRPipe programs).
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -142,6 +143,8 @@ private slots:
     void outputName_data();
     void outputName();
     void editedOutputLineReachesTheConversion();
+    void outputLineRunUnderCsh_data();
+    void outputLineRunUnderCsh();
     void saveFailures_data();
     void saveFailures();
     void emptyEditorIsSavedEmpty();
@@ -354,6 +357,15 @@ void ProcessingTest::outputName_data()
     QTest::newRow("no > behind the marker") << "echo x > log.txt \n" + marker + "| tee out\n" << "";
     QTest::newRow("no END marker") << "| nmrPipe -fn FT \\\n> ft/test_nus1.dat -verb\n" << "";
     QTest::newRow("nothing after >") << marker + ">" << "";
+    // csh takes the word right after ">" as well, and the signs that belong
+    // to the redirection are no part of the name.
+    QTest::newRow("no blank after >") << marker + ">ft/test_nus1.dat -verb\n" << "ft/test_nus1.dat";
+    QTest::newRow(">> appends") << marker + ">> ft/a.dat -verb\n" << "ft/a.dat";
+    QTest::newRow(">! overwrites") << marker + ">!ft/a.dat -verb\n" << "ft/a.dat";
+    QTest::newRow(">& with the errors") << marker + ">& ft/a.dat\n" << "ft/a.dat";
+    QTest::newRow("a sign ends it") << marker + "> ft/a.dat;echo done\n" << "ft/a.dat";
+    QTest::newRow("blank, then tab") << marker + "> \tft/a.dat -verb\n" << "";
+    QTest::newRow("line break after >") << marker + ">\nft/a.dat -verb\n" << "";
 }
 
 void ProcessingTest::outputName()
@@ -389,6 +401,42 @@ void ProcessingTest::editedOutputLineReachesTheConversion()
     QCOMPARE(rec.commands, (QList<QByteArray>{"chmod +x proc1d.com", "lorrimac ft/test_nus1.dat mdd_out 0.4 0.1 "}));
     QCOMPARE(rec.boxes, (QList<Box>{{"MDD File Generator", "Conversion appears to have finished nomally\n"
                                                            "Please check console window file for messages"}}));
+}
+
+void ProcessingTest::outputLineRunUnderCsh_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("template") << "> ft/out.dat -verb\n";
+    QTest::newRow("no blank after >") << ">ft/out.dat -verb\n";
+    QTest::newRow("tab after >") << ">\tft/out.dat -verb\n";
+    QTest::newRow(">> appends") << ">>ft/out.dat -verb\n";
+    QTest::newRow(">! overwrites") << ">! ft/out.dat -verb\n";
+    QTest::newRow(">& with the errors") << ">&ft/out.dat\n";
+    QTest::newRow("a sign ends it") << "> ft/out.dat; echo done\n";
+}
+
+// The direct-dimension script, its output line edited, runs under csh:
+// step 5 converts the file that the script wrote, and no other.
+void ProcessingTest::outputLineRunUnderCsh()
+{
+    QFETCH(QString, line);
+    WorkDir wd;
+    StandIns tools({"lorrimac"}, {"nmrPipe", "xyz2pipe"});
+    Recorder rec;
+    rec.answer = RealShell;
+    frmmdd f;
+    f.radioButton5_clicked();
+    QString script = kProc1D;
+    script.replace("> ft/test_nus1.dat -verb\n", line);
+    f.textEdit6->setPlainText(script);
+    f.SaveProc1D();
+    QVERIFY(QDir().mkdir(wd.path("ft")));
+    f.Proc1D();
+    QCOMPARE(QDir(wd.path("ft")).entryList(QDir::Files), QStringList{"out.dat"});
+    QCOMPARE(wd.read("ft/out.dat"), QByteArray("data\n"));
+    tools.clear();
+    f.ConvertMDD();
+    QCOMPARE(tools.calls(), QStringList{"lorrimac [ft/out.dat] [mdd_out] [0.4] [0.1] in " + Here()});
 }
 
 void ProcessingTest::saveFailures_data()

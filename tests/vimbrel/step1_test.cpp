@@ -406,6 +406,8 @@ private slots:
     void controlCharactersAreRefused_data();
     void controlCharactersAreRefused();
 
+    void parameterLabelsAreRefused_data();
+    void parameterLabelsAreRefused();
     void namesReachTheToolsAndTheConverter_data();
     void namesReachTheToolsAndTheConverter();
 
@@ -816,6 +818,10 @@ void Step1Test::varianParameters_data()
     QTest::newRow("label from the file is quoted")
         << Edits{Replace("procpar", "2:13C DIMENSION", "2:`id` DIMENSION")}
         << With(yUnknown, kVLAB, " -xLAB      H1X  -yLAB   '`id`'  -zLAB     N15Z  \\");
+    // Only the labels are checked: a line separator in an entry that names
+    // no dimension never reaches the script.
+    QTest::newRow("line separator outside the labels")
+        << Edits{Replace("procpar", "1:ACQUISITION", "1:ACQ\xe2\x80\xa8UISITION")} << Lines{};
 
     // Echo-antiecho from the sequence source.
     const QString allComplex = QStringLiteral(" -xMODE Complex  -yMODE Complex  -zMODE Complex \\");
@@ -1037,6 +1043,48 @@ void Step1Test::controlCharactersAreRefused()
         form.SaveBruk2Pipe();
         form.Bruk2Pipe();
     }
+    QVERIFY(!QFileInfo::exists(dir.path("PWNED")));
+}
+
+void Step1Test::parameterLabelsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    // The step-2 editor turns a line separator into a line break inside
+    // the quoted -yLAB value, and csh stops at the unmatched quote.
+    QTest::newRow("Y label, line separator")
+        << QByteArray("2:13C DIMENSION") << QByteArray("2:N15\xe2\x80\xa8touch\tPWNED\t# DIMENSION");
+    QTest::newRow("Z label, tab") << QByteArray("3:15N DIMENSION") << QByteArray("3:15N\tx DIMENSION");
+    QTest::newRow("Z label, paragraph separator")
+        << QByteArray("3:15N DIMENSION") << QByteArray("3:15N\xe2\x80\xa9x DIMENSION");
+    QTest::newRow("Y label, no-break space") << QByteArray("2:13C DIMENSION") << QByteArray("2:13C\xc2\xa0x DIMENSION");
+    QTest::newRow("Y label, next line (C1)") << QByteArray("2:13C DIMENSION") << QByteArray("2:13C\xc2\x85 DIMENSION");
+    // Bytes that are no UTF-8 text would reach the script as other bytes.
+    QTest::newRow("Z label, Latin-1 byte") << QByteArray("3:15N DIMENSION") << QByteArray("3:15N\xe9 DIMENSION");
+}
+
+// A nucleus label of "dg" that the script cannot carry as the file holds it
+// is refused before anything runs: the box names the parameter and the
+// file, no tool runs, the conversion script is not written, and saving and
+// running the step-2 script runs nothing of the label.
+void Step1Test::parameterLabelsAreRefused()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    WorkDir dir;
+    WriteFiles(dir, VarianFiles(), {Replace("procpar", from, to)});
+    frmmdd form;
+    form.VarianButtonClicked();
+
+    const Outcome out = Click(form, dir);
+    QCOMPARE(out.boxes, (QList<Box>{{"Inserting zeros in FID",
+                                     "The parameter \"dg\" of the file \"procpar\" holds a line break, a no-break "
+                                     "space or another character that the scripts cannot carry unchanged\n"
+                                     "Nothing was run or written"}}));
+    QCOMPARE(out.tools, QByteArray());
+    QCOMPARE(out.debug, QStringList());
+    QCOMPARE(out.script, QString());
+    QCOMPARE(ConverterCall(form, dir), QString());
     QVERIFY(!QFileInfo::exists(dir.path("PWNED")));
 }
 
