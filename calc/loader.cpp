@@ -76,9 +76,10 @@ bool DecNormsFinite(const Dec *d, bool complex) {
       w = std::frexp(w * std::sqrt(sum), &f);
       e += f + shift;
     }
-    // Below half the largest double, with room for the rounding of the
+    // Below the largest double, with room for the rounding of the
     // normalisation.
-    if (w != 0 && e > std::numeric_limits<double>::max_exponent - 1) return false;
+    const double largest = std::numeric_limits<double>::max() * (1 - 0x1p-20);
+    if (w != 0 && !(std::ldexp(w, e) < largest)) return false;
   }
   return true;
 }

@@ -21,9 +21,9 @@ bool DecFinite(const Dec *d, bool complex);
 
 // Whether every component of d, a decomposition of finite values, has a
 // norm (its weight times the norms of its columns, the weight it gets when
-// its columns are normalised) below half the largest double. Each column's
-// norm is formed at the scale of its largest value, so that no square
-// overflows or underflows.
+// its columns are normalised) below the largest double, with room for the
+// rounding of the normalisation. Each column's norm is formed at the scale
+// of its largest value, so that no square overflows or underflows.
 bool DecNormsFinite(const Dec *d, bool complex);
 
 // Why the fit cannot take the data for their sum of squares (of the
