@@ -68,7 +68,8 @@ const int32_t *ShapeOf(const Mdd *m, int32_t *ndim, int32_t *st) {
 }
 
 // An initial model must be a parafac model of the data's kind and shape,
-// with finite values.
+// with finite values and components whose norms, the weights they get
+// when they are normalised, are finite.
 void CheckInitialModel(const Mdd *sol, const Mdd *data, const char *path, bool sharedLoader) {
   if (MddBaseType(sol->Type) != MddParafac || sol->Model == nullptr)
     ArgError("The initial model is not a parafac model", path);
@@ -83,6 +84,8 @@ void CheckInitialModel(const Mdd *sol, const Mdd *data, const char *path, bool s
   if (sol->Model->Rank < 1) ArgError("The initial model has no components", path);
   if (!DecFinite(sol->Model, sol->IsComplex != 0))
     LoadRefused(sharedLoader, "The initial model holds a value that is not a finite number", path);
+  if (!DecNormsFinite(sol->Model, sol->IsComplex != 0))
+    LoadRefused(sharedLoader, "The initial model is too large: a component's norm overflows", path);
 }
 
 }  // namespace
@@ -116,8 +119,8 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
   const int32_t rank = IntArg(argv[2], "Rank");
   const int32_t constant = IntArg(argv[3], "Const");
   const int32_t maxIter = IntArg(argv[4], "MaxIter");
-  // A Lambda that is not a number means 0; a negative or non-finite one
-  // would wipe the model or turn every figure into nan.
+  // A Lambda that does not parse as a number means 0; a negative or
+  // non-finite one would wipe the model or turn every figure into nan.
   Eps = 0;
   Lambda = 0;
   std::sscanf(argv[5], "%lg", &Eps);
@@ -179,7 +182,7 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
       ArgError("Dense data are fitted whole: the size must be the number of values loaded", argv[11]);
     const int32_t loaded = DataMdd->Array->Size;
     DataMdd->Array->Size = static_cast<int32_t>(size);
-    const char *unfit = NormUnfit(NWDataNorm2(DataMdd));
+    const char *unfit = NormUnfit(DataMdd);
     DataMdd->Array->Size = loaded;
     if (unfit) ArgError(unfit, argv[11]);
   }

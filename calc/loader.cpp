@@ -1,8 +1,10 @@
 #include "calc/loader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "engine/fit.h"
 #include "engine/mddfile.h"
@@ -45,11 +47,95 @@ bool DecFinite(const Dec *d, bool complex) {
   return finite;
 }
 
-const char *NormUnfit(double normX2) {
+bool DecNormsFinite(const Dec *d, bool complex) {
+  const int el = complex ? 2 : 1;
+  const int64_t R = d->Rank;
+  for (int64_t b = 0; b < R; ++b) {
+    int e = 0;  // the component's norm is w 2^e
+    double w = std::frexp(std::fabs(d->A[b]), &e);
+    for (int32_t i = 0; w != 0 && i < d->NDim; ++i) {
+      const int64_t n = ExtentOf(d->N, d->NDim, d->st, i);
+      const int64_t step = DecRankPos(d) ? R : 1, first = DecRankPos(d) ? b : b * n;
+      const double *x = d->D[i];
+      double peak = 0;
+      for (int64_t k = 0; k < n; ++k)
+        for (int p = 0; p < el; ++p) peak = std::max(peak, std::fabs(x[(first + k * step) * el + p]));
+      if (peak == 0) {
+        w = 0;  // a column of zeros: the component has no weight
+        break;
+      }
+      // The column's sum of squares at the scale of its largest value.
+      const int shift = std::ilogb(peak);
+      double sum = 0;
+      for (int64_t k = 0; k < n; ++k)
+        for (int p = 0; p < el; ++p) {
+          const double v = std::ldexp(x[(first + k * step) * el + p], -shift);
+          sum += v * v;
+        }
+      int f = 0;
+      w = std::frexp(w * std::sqrt(sum), &f);
+      e += f + shift;
+    }
+    // Below the largest double, with room for the rounding of the
+    // normalisation.
+    const double largest = std::numeric_limits<double>::max() * (1 - 0x1p-20);
+    if (w != 0 && !(std::ldexp(w, e) < largest)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Whether some component of d has a nonzero weight and a nonzero value in
+// every dimension.
+bool HasComponent(const Dec *d, bool complex) {
+  const int el = complex ? 2 : 1;
+  const int64_t R = d->Rank;
+  for (int64_t b = 0; b < R; ++b) {
+    bool nonzero = d->A[b] != 0;
+    for (int32_t i = 0; nonzero && i < d->NDim; ++i) {
+      const int64_t n = ExtentOf(d->N, d->NDim, d->st, i);
+      // Value x of component b: RankPos 1 holds the components fastest.
+      const int64_t step = DecRankPos(d) ? R : 1, first = DecRankPos(d) ? b : b * n;
+      nonzero = false;
+      for (int64_t x = 0; !nonzero && x < n; ++x)
+        for (int p = 0; p < el; ++p) nonzero = nonzero || d->D[i][(first + x * step) * el + p] != 0;
+    }
+    if (nonzero) return true;
+  }
+  return false;
+}
+
+// Whether data whose sum of squares came out below the smallest normal
+// double are nonzero: values, or terms of a decomposition's norm, so small
+// that their squares underflow, rather than zeros or components that
+// cancel.
+bool NormUnderflows(Mdd *data) {
+  const bool complex = data->IsComplex != 0;
+  if (MddBaseType(data->Type) == MddParafac) {
+    double terms = 0;
+    (complex ? zNWDecNorm2 : dNWDecNorm2)(data->Model, &terms);
+    return terms < std::numeric_limits<double>::min() && HasComponent(data->Model, complex);
+  }
+  const Tensor *t = data->Array;
+  const double *v = t->Values;
+  for (int64_t k = 0; k < int64_t{t->Size} * (complex ? 2 : 1); ++k)
+    if (v[k] != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+const char *NormUnfit(Mdd *data) {
   // Every residual the fit prints is relative to the data's sum of squares.
+  // Below the smallest normal double its rounding no longer scales with
+  // the data, and the figures would not be those of the same data at a
+  // larger scale.
+  const double normX2 = NWDataNorm2(data);
   if (!std::isfinite(normX2)) return "The data are too large: their sum of squares overflows";
-  if (!(normX2 > 0)) return "The data hold no nonzero value";
-  return nullptr;
+  if (normX2 >= std::numeric_limits<double>::min()) return nullptr;
+  if (NormUnderflows(data)) return "The data are too small: their sum of squares underflows";
+  return "The data hold no nonzero value";
 }
 
 const char *DataUnfit(Mdd *data) {
@@ -61,10 +147,13 @@ const char *DataUnfit(Mdd *data) {
   }
   if (const Dec *d = data->Model) {
     if (d->NDim > 64) return "The data have more than 64 dimensions";
+    // Without components the tensor is 0, whatever its extents: refused
+    // before anything runs over them.
+    if (d->Rank < 1) return "The data hold no nonzero value";
     if (!DecFinite(d, el == 2)) return "The data hold a value that is not a finite number";
   }
   if (data->Array && data->Array->Size < 1) return "The data hold no sample";
-  return NormUnfit(NWDataNorm2(data));
+  return NormUnfit(data);
 }
 
 void ErrIf(int32_t cond, const char *msg, const char *name) {

@@ -10,16 +10,27 @@
 Mdd *NWLoadCX(const char *path);
 
 // Why the fit cannot take a loaded data set, or NULL when it can: a Tucker
-// model, more dimensions than the update mask covers, a value that is not a
-// finite number, no sample, no nonzero value, or a sum of squares beyond
-// the range of a double.
+// model, more dimensions than the update mask covers, a decomposition
+// without components, a value that is not a finite number, no sample, no
+// nonzero value, or a sum of squares beyond the range of a double or below
+// its normal numbers.
 const char *DataUnfit(Mdd *data);
 
 // Whether every weight and factor value of d is a finite number.
 bool DecFinite(const Dec *d, bool complex);
 
-// Why the fit cannot take the data with a sum of squares of normX2, or NULL.
-const char *NormUnfit(double normX2);
+// Whether every component of d, a decomposition of finite values, has a
+// norm (its weight times the norms of its columns, the weight it gets when
+// its columns are normalised) below the largest double, with room for the
+// rounding of the normalisation. Each column's norm is formed at the scale
+// of its largest value, so that no square overflows or underflows.
+bool DecNormsFinite(const Dec *d, bool complex);
+
+// Why the fit cannot take the data for their sum of squares (of the
+// Array's Size values, or of the tensor a decomposition describes), or
+// NULL: it overflows, it is below the smallest normal double (values too
+// small, or none nonzero), or the data hold no nonzero value.
+const char *NormUnfit(Mdd *data);
 
 // When cond is non-zero, prints "error:  '<msg>'  '<name>'\n" on standard
 // output and exits with status 255. msg is printed as it is, never as a format.

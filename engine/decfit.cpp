@@ -6,6 +6,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 
 #include "engine/fit.h"
@@ -89,9 +90,10 @@ struct DecElem<true> {
 };
 
 // Squared norm of the tensor that data (in its LayoutData state) describes:
-// a^T (Hadamard product of X_i^H X_i) a.
+// a^T (Hadamard product of X_i^H X_i) a. With terms, also the sum of the
+// magnitudes of its terms.
 template <bool Cx>
-double DecNorm2(const Dec *data) {
+double DecNorm2(const Dec *data, double *terms = nullptr) {
   using E = DecElem<Cx>;
   constexpr int el = E::Doubles;
   const int r = data->Rank;
@@ -111,6 +113,12 @@ double DecNorm2(const Dec *data) {
   for (int b = 0; b < r; ++b) {
     normX2 += a[b] * a[b] * E::Re(M, b + static_cast<long>(b) * r);
     for (int c = b + 1; c < r; ++c) normX2 += 2 * a[b] * a[c] * E::Re(M, c + static_cast<long>(b) * r);
+  }
+  if (terms) {
+    *terms = 0;
+    for (int b = 0; b < r; ++b)
+      for (int c = b; c < r; ++c)
+        *terms += (c == b ? 1 : 2) * std::fabs(a[b] * a[c] * E::Re(M, c + static_cast<long>(b) * r));
   }
   MemFree(Mi);
   MemFree(M);
@@ -194,15 +202,21 @@ void zDecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, U
   DecParaFac<true>(data, sol, MaxIter, Const, Mask, update, ReportEvery, report);
 }
 
-double dNWDecNorm2(Dec *data) {
+// A decomposition without components describes the zero tensor; its
+// factors hold nothing to switch or multiply.
+double dNWDecNorm2(Dec *data, double *terms) {
+  if (terms) *terms = 0;
+  if (data->Rank < 1) return 0;
   const int32_t s = dNWOneSt(data, LayoutData);
-  const double n = DecNorm2<false>(data);
+  const double n = DecNorm2<false>(data, terms);
   dNWOneSt(data, s);
   return n;
 }
-double zNWDecNorm2(Dec *data) {
+double zNWDecNorm2(Dec *data, double *terms) {
+  if (terms) *terms = 0;
+  if (data->Rank < 1) return 0;
   const int32_t s = zNWOneSt(data, LayoutData);
-  const double n = DecNorm2<true>(data);
+  const double n = DecNorm2<true>(data, terms);
   zNWOneSt(data, s);
   return n;
 }

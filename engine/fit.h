@@ -62,9 +62,13 @@ void zDecParaFac(Dec *data, Dec *sol, int MaxIter, int Const, const int *Mask, U
                  int ReportEvery, IterFunc report);
 
 // Squared norm of the tensor that the decomposition data describes, as the
-// decomposed data driver forms it. data leaves in the layout it came in.
-double dNWDecNorm2(Dec *data);
-double zNWDecNorm2(Dec *data);
+// decomposed data driver forms it; 0 for a decomposition without
+// components. With terms, *terms receives the sum of the magnitudes of the
+// terms it adds: far above the norm when components cancel, below the
+// smallest normal double, like the norm, when the terms underflow. data
+// leaves in the layout it came in.
+double dNWDecNorm2(Dec *data, double *terms = nullptr);
+double zNWDecNorm2(Dec *data, double *terms = nullptr);
 
 // Squared norm of the data a fit of Data sees, as its driver forms it: the
 // sum of squares of the Array's Size values, or of the tensor that a

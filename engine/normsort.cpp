@@ -4,6 +4,7 @@
 // within the free group.
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -40,6 +41,64 @@ long LargestExtent(const Dec *dec) {
   return maxN;
 }
 
+// The product of a component's weight and its column scales is kept as a
+// value times 2^e, brought back near 1 by a power of two whenever it leaves
+// [2^-480, 2^480]: a column's scale lies within about 2^-540 and 2^512, so
+// no product of the two passes the range of a double, and a model whose
+// weight is large while its columns are small (or the reverse) keeps its
+// value. Scaling by a power of two is exact, so a product that stays in
+// the band is formed exactly as a plain one.
+constexpr double kBandLow = 0x1p-480, kBandHigh = 0x1p480;
+
+void Rebase(double &a, int &e) {
+  const double m = std::fabs(a);
+  if (m == 0 || (m >= kBandLow && m <= kBandHigh)) return;
+  const int k = std::ilogb(m);
+  a = std::ldexp(a, -k);
+  e += k;
+}
+void Rebase(cplx &a, int &e) {
+  const double m = std::max(std::fabs(a.real()), std::fabs(a.imag()));
+  if (m == 0 || (m >= kBandLow && m <= kBandHigh)) return;
+  const int k = std::ilogb(m);
+  a = cplx(std::ldexp(a.real(), -k), std::ldexp(a.imag(), -k));
+  e += k;
+}
+
+bool Finite(double v) { return std::isfinite(v); }
+bool Finite(cplx v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+
+double Nrm2(int n, const double *x) { return cblas_dnrm2(n, x, 1); }
+double Nrm2(int n, const cplx *x) { return cblas_dznrm2(n, x, 1); }
+void Scal(int n, double s, double *x) { cblas_dscal(n, s, x, 1); }
+void Scal(int n, cplx s, cplx *x) { cblas_zscal(n, &s, x, 1); }
+double Peak(double v) { return std::fabs(v); }
+double Peak(cplx v) { return std::max(std::fabs(v.real()), std::fabs(v.imag())); }
+double Ldexp(double v, int k) { return std::ldexp(v, k); }
+cplx Ldexp(cplx v, int k) { return cplx(std::ldexp(v.real(), k), std::ldexp(v.imag(), k)); }
+
+// Scales the column x of n values, of norm `norm` > 0 and with its largest
+// entry at m, to unit norm with that entry real and positive, and returns
+// its scale v times 2^shift. Where the norm times the largest entry, or its
+// reciprocal, is beyond the range of a double (a column of very large or
+// very small values), the column is first brought near 1 by the power of
+// two of its largest entry, exactly.
+template <typename T>
+T UnitColumn(int n, T *x, int m, double norm, int *shift) {
+  T v = norm * x[m] / std::abs(x[m]);
+  T inv = 1.0 / v;
+  *shift = 0;
+  if (!(Finite(v) && Finite(inv) && inv != 0.0)) {
+    const int k = std::ilogb(Peak(x[m]));
+    for (int j = 0; j < n; ++j) x[j] = Ldexp(x[j], -k);
+    *shift = k;
+    v = Nrm2(n, x) * x[m] / std::abs(x[m]);
+    inv = 1.0 / v;
+  }
+  Scal(n, inv, x);
+  return v;
+}
+
 }  // namespace
 
 void dNWDecNormSort(Dec *dec, int Const) {
@@ -49,7 +108,9 @@ void dNWDecNormSort(Dec *dec, int Const) {
   double *buffer = static_cast<double *>(lMemAlloc(8, LargestExtent(dec)));
 
   for (int k = 0; k < R; ++k) {
-    double a = dec->A[k];
+    double a = dec->A[k];  // times 2^e
+    int e = 0;
+    Rebase(a, e);
     int chosen = -1;
     double chosenPeak = 0.0;
     for (int i = 0; i < dec->NDim; ++i) {
@@ -63,16 +124,18 @@ void dNWDecNormSort(Dec *dec, int Const) {
         a = 0.0;
         continue;
       }
-      const double v = norm * x[m] / std::fabs(x[m]);
-      cblas_dscal(n, 1.0 / v, x, 1);
-      a *= v;
+      int shift;
+      a *= UnitColumn(n, x, m, norm, &shift);
+      e += shift;
+      Rebase(a, e);
       if (chosen < 0 || x[m] < chosenPeak) {
         chosen = i;
         chosenPeak = x[m];
       }
     }
-    dec->A[k] = std::fabs(a);
-    if (chosen >= 0 && a / dec->A[k] != 1.0 && a != 0.0) {
+    const double w = std::ldexp(a, e);
+    dec->A[k] = std::fabs(w);
+    if (chosen >= 0 && w < 0) {
       const int n = static_cast<int>(ExtentOf(dec->N, dec->NDim, dec->st, chosen));
       cblas_dscal(n, -1.0, dec->D[chosen] + static_cast<long>(k) * n, 1);
     }
@@ -93,7 +156,9 @@ void zNWDecNormSort(Dec *dec, int Const) {
   cplx *buffer = static_cast<cplx *>(lMemAlloc(16, LargestExtent(dec)));
 
   for (int k = 0; k < R; ++k) {
-    cplx a = dec->A[k];
+    cplx a = dec->A[k];  // times 2^e
+    int e = 0;
+    Rebase(a, e);
     int chosen = -1;
     double chosenPeak = 0.0;
     for (int i = 0; i < dec->NDim; ++i) {
@@ -105,18 +170,19 @@ void zNWDecNormSort(Dec *dec, int Const) {
         a = 0.0;  // a column of zeros: unscaled, no weight
         continue;
       }
-      const cplx v = norm * x[m] / std::abs(x[m]);
-      const cplx inv = 1.0 / v;
-      cblas_zscal(n, &inv, x, 1);
-      a *= v;
+      int shift;
+      a *= UnitColumn(n, x, m, norm, &shift);
+      e += shift;
+      Rebase(a, e);
       if (chosen < 0 || x[m].real() < chosenPeak) {
         chosen = i;
         chosenPeak = x[m].real();
       }
     }
-    dec->A[k] = std::abs(a);
+    const double modulus = std::abs(a);
+    dec->A[k] = std::ldexp(modulus, e);
     if (chosen >= 0 && a != 0.0) {
-      const cplx phase = a / dec->A[k];
+      const cplx phase = a / modulus;
       if (phase != cplx(1.0, 0.0)) {
         const int n = static_cast<int>(ExtentOf(dec->N, dec->NDim, dec->st, chosen));
         cblas_zscal(n, &phase, reinterpret_cast<cplx *>(dec->D[chosen]) + static_cast<long>(k) * n, 1);

@@ -29,7 +29,8 @@ void NWParaFac(Mdd *Data, Mdd *Sol, int MaxIter, int Const, const int *Mask, Upd
 }
 
 double NWDataNorm2(Mdd *Data) {
-  if (MddBaseType(Data->Type) == MddParafac) return (Data->IsComplex ? zNWDecNorm2 : dNWDecNorm2)(Data->Model);
+  if (MddBaseType(Data->Type) == MddParafac)
+    return Data->IsComplex ? zNWDecNorm2(Data->Model) : dNWDecNorm2(Data->Model);
   const Tensor *t = Data->Array;
   const double nrm =
       Data->IsComplex ? cblas_dznrm2(t->Size, t->Values, 1) : cblas_dnrm2(t->Size, t->Values, 1);

@@ -23,6 +23,7 @@
 #include "linalg/lapack.h"
 #include "runtime/mem.h"
 #include "runtime/report.h"
+#include "runtime/vec.h"
 
 double Lambda = 0.0;
 
@@ -32,6 +33,15 @@ using cplx = std::complex<double>;
 
 cplx *C(double *p) { return reinterpret_cast<cplx *>(p); }
 const cplx *C(const double *p) { return reinterpret_cast<const cplx *>(p); }
+
+// A new row whose norm is at or below the smallest normal double (a
+// penalty so large that it drives the component to nothing) cannot be
+// scaled to unit norm: its values have lost their precision, and 1/norm may
+// overflow. Such a row is set to 0 and its weight to 0, as a row of zeros
+// is, so the component ends as a zero component and stays one. For data
+// whose sum of squares is a normal number, what the row added to this
+// call's figures is below 1e-150 of them, far below what they show.
+constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 
 double Nrm2(int n, const double *x, int inc) { return cblas_dnrm2(n, x, inc); }
 double Nrm2(int n, const cplx *x, int inc) { return cblas_dznrm2(n, x, inc); }
@@ -361,8 +371,13 @@ void dParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
   for (int j = 0; j < R1; ++j) {
     double *row = Dp + R0 + j;
     cblas_dcopy(Np, B + R0 + j, R, row, R);
-    const double n = cblas_dnrm2(Np, row, R);
-    if (n > 0) cblas_dscal(Np, 1.0 / n, row, R);
+    double n = cblas_dnrm2(Np, row, R);
+    if (n > kSmallestNormal) {
+      cblas_dscal(Np, 1.0 / n, row, R);
+    } else if (n > 0) {
+      ldSet(Np, 0.0, row, R);
+      n = 0;
+    }
     A[R0 + j] = n;
   }
 
@@ -505,10 +520,13 @@ void zParaFacUpdate(int R0, int R1, int Np, int nb, double *A, double *Dp, doubl
   for (int j = 0; j < R1; ++j) {
     cplx *row = cDp + R0 + j;
     cblas_zcopy(Np, cB + R0 + j, R, row, R);
-    const double n = cblas_dznrm2(Np, row, R);
-    if (n > 0) {
+    double n = cblas_dznrm2(Np, row, R);
+    if (n > kSmallestNormal) {
       const cplx s = 1.0 / n;
       cblas_zscal(Np, &s, row, R);
+    } else if (n > 0) {
+      lzSet(Np, 0.0, 0.0, Dp + 2 * (R0 + j), R);
+      n = 0;
     }
     A[R0 + j] = n;
   }

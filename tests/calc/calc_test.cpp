@@ -161,6 +161,7 @@ TEST(Calc, BadArgumentsAreRefusedWithOneLine) {
   WriteFile(r.dir.File("dense.dat"), "mdd dense asc\n\n$\n3\n1\n2\n2 1 1\n1.0\n2.0\n");
   WriteFile(r.dir.File("pf.dat"), "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1.0\n1.0\n1.0\n1.0\n1.0\n");
   WriteFile(r.dir.File("zerofirst.dat"), "mdd sparse asc\n\n$\n2\n1\n3\n3 3\n0 0\n1 1\n2 2\n0\n0\n5\n");
+  WriteFile(r.dir.File("tinyfirst.dat"), "mdd sparse asc\n\n$\n2\n1\n3\n3 3\n0 0\n1 1\n2 2\n1e-160\n0\n5\n");
   const std::string longWord(600, 'a');
   ASSERT_EQ(r.Go({"d.dat", "2", "0", "0", "0", "0", "1", "32", "1", "res2.dat"}).status, 0);
   struct Case {
@@ -184,6 +185,8 @@ TEST(Calc, BadArgumentsAreRefusedWithOneLine) {
       {{"d.dat", "2", "0", "1", "0", "0", "0", "32", "1", "out.dat", "37"},
        "The size must be from 1 to the number of values loaded"},
       {{"zerofirst.dat", "1", "0", "1", "0", "0", "1", "32", "1", "out.dat", "2"}, "The data hold no nonzero value"},
+      {{"tinyfirst.dat", "1", "0", "1", "0", "0", "1", "32", "1", "out.dat", "2"},
+       "The data are too small: their sum of squares underflows"},
       {{"d.dat", "2", "0", "1", "0", "nan", "1"}, "Lambda must be a finite number of at least 0"},
       {{"d.dat", "2", "0", "1", "0", "-1", "1"}, "Lambda must be a finite number of at least 0"},
       {{"d.dat", "2", "0", "1", "0", "inf", "1"}, "Lambda must be a finite number of at least 0"},
@@ -541,7 +544,9 @@ TEST(CalcData, NonFiniteValuesAreRefusedAtLoad) {
 }
 
 // Data whose sum of squares is 0 or beyond the range of a double: every
-// residual is relative to it, so the fit could only print nan.
+// residual is relative to it, so the fit could only print nan. Below the
+// smallest normal double its rounding no longer scales with the data, and
+// the figures would be those of other data.
 TEST(CalcData, DataWithoutAUsableScaleAreRefusedAtLoad) {
   Scratch r;
   const struct {
@@ -558,6 +563,24 @@ TEST(CalcData, DataWithoutAUsableScaleAreRefusedAtLoad) {
       {"zeroweight.dat", "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n0\n1.0\n1.0\n1.0\n1.0\n",
        "The data hold no nonzero value"},
       {"nosample.dat", "mdd sparse asc\n\n$\n2\n1\n0\n4 3\n", "The data hold no sample"},
+      // Values whose squares underflow: the sum of squares is below the
+      // smallest normal double, or 0, though the data are not.
+      {"tiny.dat", "mdd dense asc\n\n$\n3\n1\n8\n2 2 2\n" + Repeat("1e-160\n", 7) + "2e-160\n",
+       "The data are too small: their sum of squares underflows"},
+      {"tinier.dat", "mdd dense asc\n\n$\n3\n1\n8\n2 2 2\n" + Repeat("3e-163\n", 7) + "6e-163\n",
+       "The data are too small: their sum of squares underflows"},
+      {"tinysparse.dat", "mdd sparse asc\n\n$\n2\n1\n2\n3 3\n0 0\n1 2\n1e-200\n-1e-200\n",
+       "The data are too small: their sum of squares underflows"},
+      {"tinypf.dat", "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1e-170\n1.0\n1.0\n1.0\n1.0\n",
+       "The data are too small: their sum of squares underflows"},
+      // Two components that cancel describe the zero tensor.
+      {"cancelpf.dat", "mdd parafac asc\n\n$\n2\n1\n2\n2 2\n1.0 -1.0\n1.0 1.0\n0.5 0.5\n1.0 1.0\n1.0 1.0\n",
+       "The data hold no nonzero value"},
+      // Parafac data without components: refused before anything runs over
+      // their extents (no rank-k update of zero order, no transposition).
+      {"rank0.dat", "mdd parafac asc\n\n$\n2\n1\n0\n2 2\n", "The data hold no nonzero value"},
+      {"rank0huge.dat", "mdd parafac asc\n\n$\n3\n1\n0\n2147483647 2147483647 2147483647\n",
+       "The data hold no nonzero value"},
   };
   for (const auto &f : files) {
     SCOPED_TRACE(f.file);
@@ -630,6 +653,137 @@ TEST(CalcData, MoreThanSixtyFourDimensionsAreRefused) {
   if (!HaveStatic()) return;
   WriteFile(r.dir.File("dense65.dat"), "mdd dense asc\n\n$\n65\n1\n1\n" + Repeat("1 ", 65) + "\n1.0\n");
   ExpectRefused(r, "dense65.dat", "The data have more than 64 dimensions", true);
+}
+
+// ---- Fits at the ends of the range of a double --------------------------------
+
+namespace {
+
+// The numbers of a text mdd body (after the '$'); nan and inf included.
+std::vector<double> BodyNumbers(const std::string &file) {
+  std::vector<double> v;
+  std::istringstream s(file.substr(file.find('$') + 1));
+  for (std::string w; s >> w;) v.push_back(std::strtod(w.c_str(), nullptr));
+  return v;
+}
+
+// The weights of a saved real or complex parafac model of three dimensions.
+std::vector<double> SavedWeights(const std::string &file) {
+  const std::vector<double> v = BodyNumbers(file);
+  const size_t rank = static_cast<size_t>(v.at(2));
+  return std::vector<double>(v.begin() + 6, v.begin() + 6 + static_cast<long>(rank));
+}
+
+// The 2 x 2 x 2 dense data 1 1 1 1 1 1 1 2, times scale.
+std::string SmallCube(double scale) {
+  std::string f = "mdd dense asc\ncube\n$\n3\n1\n8\n2 2 2\n";
+  char buf[64];
+  for (int k = 0; k < 8; ++k) {
+    std::snprintf(buf, sizeof buf, "%.17g\n", (k == 7 ? 2.0 : 1.0) * scale);
+    f += buf;
+  }
+  return f;
+}
+
+std::vector<std::string> BothPrograms() {
+  std::vector<std::string> p{Quarnel()};
+  if (HaveStatic()) p.push_back(QuarnelStatic());
+  return p;
+}
+
+// The printed lines without the MFlop/s figures, which depend on the clock.
+std::string WithoutRates(const std::string &out) {
+  return std::regex_replace(out, std::regex(", MFlop/s=[^\n]*"), "");
+}
+
+}  // namespace
+
+// A penalty so large that the new factor rows come out at or below the
+// smallest normal double: the components end as zero components, and every
+// figure is that of the zero model.
+TEST(CalcRange, APenaltyThatDrivesTheFactorsToNothingLeavesZeroComponents) {
+  Scratch r;
+  WriteFile(r.dir.File("cube.dat"), SmallCube(1));
+  WriteFile(r.dir.File("smallcube.dat"), SmallCube(1e-150));
+  const struct {
+    const char *data, *lambda, *rank;
+  } cases[] = {{"cube.dat", "1e308", "1"}, {"smallcube.dat", "1e160", "1"}, {"smallcube.dat", "1e160", "2"}};
+  for (const auto &c : cases)
+    for (const auto &prog : BothPrograms()) {
+      SCOPED_TRACE(std::string(c.data) + " Lambda " + c.lambda + " Rank " + c.rank + " " + prog);
+      auto res = r.Go({c.data, c.rank, "0", "3", "0", c.lambda, "5"}, prog);
+      EXPECT_EQ(res.status, 0);
+      const auto lines = IterLines(res.out);
+      ASSERT_EQ(lines.size(), 3u) << res.out;
+      for (const auto &line : lines) EXPECT_NE(line.find("LRes=1, TrueRes=1,"), std::string::npos) << line;
+      const std::string saved = ReadFile(r.dir.File("res.dat"));
+      for (double v : BodyNumbers(saved)) EXPECT_TRUE(std::isfinite(v)) << saved;
+      for (double a : SavedWeights(saved)) EXPECT_EQ(a, 0.0) << saved;
+    }
+}
+
+// Start models of finite values normalise to finite values, also where a
+// column's norm times its largest entry is beyond the range of a double;
+// one whose normalised weight would be is refused at load.
+TEST(CalcRange, StartModelsOfLargeValues) {
+  Scratch r;
+  WriteFile(r.dir.File("cube.dat"), SmallCube(1));
+  // One entry 1e200 in dimension 0: the weight is 1e200 times 2.
+  WriteFile(r.dir.File("large.dat"), "mdd parafac asc\nstart\n$\n3\n1\n1\n2 2 2\n1\n1e200\n1\n1\n1\n1\n1\n");
+  for (const auto &prog : BothPrograms()) {
+    SCOPED_TRACE(prog);
+    auto res = r.Go({"cube.dat", "1", "0", "0", "0", "0", "large.dat"}, prog);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, "");
+    const std::string saved = ReadFile(r.dir.File("res.dat"));
+    for (double v : BodyNumbers(saved)) EXPECT_TRUE(std::isfinite(v)) << saved;
+    EXPECT_NEAR(SavedWeights(saved).at(0) / 2e200, 1.0, 1e-14) << saved;
+  }
+
+  // Weight 1e10 and two columns of norm 1e200: the normalised weight, 1e410
+  // times 2, is beyond the range of a double.
+  WriteFile(r.dir.File("huge.dat"), "mdd parafac asc\nstart\n$\n3\n1\n1\n2 2 2\n1e10\n1e200\n1\n1e200\n1\n1\n1\n");
+  for (const auto &prog : BothPrograms()) {
+    SCOPED_TRACE(prog);
+    WriteFile(r.dir.File("res.dat"), "previous\n");
+    auto res = r.Go({"cube.dat", "1", "0", "3", "0", "0", "huge.dat"}, prog);
+    EXPECT_EQ(res.status, prog == Quarnel() ? 255 : 1);
+    EXPECT_EQ(res.out, "error:  'The initial model is too large: a component's norm overflows'  'huge.dat'\n");
+    EXPECT_EQ(ReadFile(r.dir.File("res.dat")), "previous\n");
+  }
+
+  // A complex start model with an entry of 1e308 in its last dimension.
+  if (!HaveStatic()) return;
+  WriteFile(r.dir.File("ccube.dat"),
+            "mdd dense complex asc\n\n$\n3\n1\n8\n2 2 2\n1 0.5\n1 -0.5\n1 0\n1 1\n1 0\n1 0.25\n1 0\n2 -1\n");
+  WriteFile(r.dir.File("cstart.dat"),
+            "mdd parafac complex asc\nstart\n$\n3\n1\n1\n2 2 2\n0.25\n1 0\n1 0\n1 0\n1 0\n0 1e308\n0 0\n");
+  auto res = r.Go({"ccube.dat", "1", "0", "3", "0", "0", "cstart.dat"}, QuarnelStatic());
+  EXPECT_EQ(res.status, 0);
+  const auto lines = IterLines(res.out);
+  ASSERT_EQ(lines.size(), 3u) << res.out;
+  for (const auto &line : lines) {
+    EXPECT_TRUE(std::isfinite(TrueResOf(line))) << line;
+    EXPECT_LT(TrueResOf(line), 1.0) << line;
+  }
+  for (double v : BodyNumbers(ReadFile(r.dir.File("res.dat")))) EXPECT_TRUE(std::isfinite(v));
+}
+
+// Data down to where their sum of squares is still a normal double print
+// the figures of the same data at scale 1: 1e-150, and a power of two
+// whose squares sum to just above the smallest normal double.
+TEST(CalcRange, SmallDataPrintTheFiguresOfTheirScaledCopy) {
+  Scratch r;
+  WriteFile(r.dir.File("cube.dat"), SmallCube(1));
+  WriteFile(r.dir.File("cube150.dat"), SmallCube(1e-150));
+  WriteFile(r.dir.File("cube510.dat"), SmallCube(std::ldexp(1.0, -510)));
+  for (const char *lambda : {"0", "0.01"}) {
+    SCOPED_TRACE(lambda);
+    const std::string ref = WithoutRates(r.Go({"cube.dat", "1", "0", "4", "0", lambda, "5"}).out);
+    ASSERT_EQ(IterLines(ref).size(), 4u) << ref;
+    for (const char *data : {"cube150.dat", "cube510.dat"})
+      EXPECT_EQ(WithoutRates(r.Go({data, "1", "0", "4", "0", lambda, "5"}).out), ref) << data;
+  }
 }
 
 // ---- The result save ---------------------------------------------------------

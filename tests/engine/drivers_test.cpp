@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -163,6 +164,49 @@ TEST(Drivers, DecomposedAgreesWithDenseOnTheFormedTensor) {
     }
   }
   Lambda = 0.0;
+}
+
+// The squared norm of a decomposition and the magnitude of its terms: one
+// without components is 0 at once, whatever its extents (no rank-k update
+// of order 0, no switch of its layout); components that cancel leave terms
+// far above the norm; terms that underflow leave both below the smallest
+// normal double.
+TEST(DecomposedNorm, NoComponentsCancellingAndUnderflowingTerms) {
+  auto res = RunInChild([] {
+    std::vector<int32_t> N(16, 2147483647);
+    std::vector<double *> D(16, nullptr);
+    Dec d{};
+    d.NDim = 16;
+    d.st = 1;
+    d.N = N.data();
+    d.Rank = 0;
+    SetDecRankPos(&d, 1);
+    d.D = D.data();
+    for (bool cx : {false, true}) {
+      double terms = -1;
+      if ((cx ? zNWDecNorm2 : dNWDecNorm2)(&d, &terms) != 0 || terms != 0) _exit(3);
+    }
+  });
+  EXPECT_TRUE(res.exited && res.status == 0) << res.status << " " << res.signal;
+  EXPECT_EQ(res.out + res.err, "");
+
+  for (bool cx : {false, true}) {
+    SCOPED_TRACE(cx);
+    TestModel cancel = RandomModel({3, 2}, 2, cx, 5);
+    for (int m = 0; m < 2; ++m)
+      for (int c = 0; c < cancel.N[m]; ++c) cancel.Set(m, 1, c, cancel.At(m, 0, c));
+    cancel.A = {2.0, -2.0};
+    double terms = 0;
+    const double n = (cx ? zNWDecNorm2 : dNWDecNorm2)(&cancel.dec, &terms);
+    EXPECT_LT(std::fabs(n), 1e-12 * terms);
+    EXPECT_GT(terms, 1.0);
+
+    TestModel tiny = RandomModel({3, 2}, 1, cx, 6);
+    tiny.A = {1e-170};
+    const double t = (cx ? zNWDecNorm2 : dNWDecNorm2)(&tiny.dec, &terms);
+    EXPECT_LT(t, std::numeric_limits<double>::min());
+    EXPECT_LT(terms, std::numeric_limits<double>::min());
+  }
 }
 
 TEST(DecomposedDriver, DataAsStartIsReproducedAtOnce) {

@@ -158,3 +158,53 @@ TEST(NormSort, ZeroColumnLeavesModelFinite) {
 }
 
 }  // namespace
+
+// Columns whose norm times their largest entry, or whose norm itself, is
+// beyond the range of a double, and columns so small that those products
+// underflow: every finite model normalises to finite unit columns and the
+// weight that keeps its value, also where the weight times the first
+// scales passes the range on the way.
+TEST(NormSort, ColumnsBeyondTheRangeOfProductsNormaliseToFiniteValues) {
+  const double s = 1 / std::sqrt(2.0);
+  const double subnormal = 4e-320;
+  struct Case {
+    const char *name;
+    std::vector<double> d0, d1;
+    double a;
+    std::vector<double> e0, e1;
+    double ea;
+  } cases[] = {
+      {"LargeEntry", {1e200, 1}, {1, 1}, 1, {1, 1e-200}, {s, s}, 1e200 / s},
+      {"NormBeyondTheRange", {1.5e308, -1.5e308}, {1e-100, 0}, 2, {s, -s}, {1, 0}, 2 * (1.5e308 * 1e-100) / s},
+      {"SmallColumnsLargeWeight", {3e-300, -4e-300}, {1e-20, 0}, 1e300, {0.6, -0.8}, {1, 0}, 5e-20},
+      {"SubnormalColumn", {0, subnormal}, {1, 0}, 1e300, {0, 1}, {1, 0}, 1e300 * subnormal},
+      // Both largest entries have their signs; the earlier dimension takes the
+      // negative product.
+      {"SmallWeightLargeColumns", {1e200, 0}, {0, -1e200}, 1e-300, {-1, 0}, {0, 1}, 1e100},
+  };
+  for (const Case &c : cases) {
+    TestModel m = Model2x2(c.d0, c.d1, {c.a});
+    dNWDecNormSort(&m.dec, 0);
+    EXPECT_NEAR(m.A[0] / c.ea, 1.0, 1e-14) << c.name;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_NEAR(m.F[0][i], c.e0[i], 1e-14) << c.name;
+      EXPECT_NEAR(m.F[1][i], c.e1[i], 1e-14) << c.name;
+    }
+  }
+  // The complex twin: the phase of the huge entry stays with the component.
+  TestModel m({2, 2}, 1, true);
+  m.Set(0, 0, 0, cplx(0, 1e308));
+  m.Set(0, 0, 1, cplx(1e308, 0));
+  m.Set(1, 0, 0, cplx(1e-200, 0));
+  m.A[0] = 1.0;
+  NormSort(m, 0);
+  EXPECT_NEAR(m.A[0] / (std::sqrt(2.0) * 1e108), 1.0, 1e-14);
+  for (int d = 0; d < 2; ++d) {
+    double n = 0;
+    for (int c = 0; c < 2; ++c) n += std::norm(m.At(d, 0, c));
+    EXPECT_NEAR(n, 1.0, 1e-14) << d;
+  }
+  const cplx v00 = m.A[0] * m.At(0, 0, 0) * m.At(1, 0, 0), v10 = m.A[0] * m.At(0, 0, 1) * m.At(1, 0, 0);
+  EXPECT_NEAR(std::abs(v00 - cplx(0, 1e108)) / 1e108, 0.0, 1e-14);
+  EXPECT_NEAR(std::abs(v10 - cplx(1e108, 0)) / 1e108, 0.0, 1e-14);
+}

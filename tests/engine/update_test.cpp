@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "engine/fit.h"
@@ -622,3 +623,118 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ---- A penalty so large that the factors vanish ------------------------------
+
+namespace {
+
+struct VanishCase {
+  const char *name;
+  int driver;  // 0 dense, 1 sparse sample by sample, 2 sparse whole lines, 3 decomposed
+  bool complex;
+  double scale, lambda;  // data times scale, fitted with Lambda lambda
+  int Const;
+};
+void PrintTo(const VanishCase &c, std::ostream *os) { *os << c.name; }
+
+class PenaltyVanish : public ::testing::TestWithParam<VanishCase> {};
+
+}  // namespace
+
+// The new rows come out at or below the smallest normal double, where 1/norm
+// overflows: every free component ends as a zero component (weight 0, rows
+// 0), and every figure of every sweep is finite and that of the zero model.
+TEST_P(PenaltyVanish, FreeComponentsEndAsZeroComponents) {
+  const VanishCase k = GetParam();
+  LambdaGuard lg(k.lambda);
+  std::mt19937_64 rng(71);
+  TestModel truth({3, 2, 2}, 2, k.complex), sol({3, 2, 2}, 2, k.complex);
+  truth.Randomise(rng);
+  for (double &a : truth.A) a *= k.scale;
+  sol.Randomise(rng);
+  TestSparse grid = FullGrid(truth);
+  TestDense dense(truth);
+  ReportRecorder::Clear();
+  const UpdateFunc update = k.complex ? zParaFacUpdate : dParaFacUpdate;
+  switch (k.driver) {
+    case 0:
+      (k.complex ? zDenseParaFac : dDenseParaFac)(&dense.t, &sol.dec, 3, k.Const, nullptr, update, 1,
+                                                  ReportRecorder::Func);
+      break;
+    case 3:
+      (k.complex ? zDecParaFac : dDecParaFac)(&truth.dec, &sol.dec, 3, k.Const, nullptr, update, 1,
+                                              ReportRecorder::Func);
+      break;
+    default: {
+      SparseWholeLines = k.driver == 2;
+      (k.complex ? zSparseParaFac : dSparseParaFac)(&grid.t, &sol.dec, 3, k.Const, nullptr, update, 1,
+                                                    ReportRecorder::Func);
+      SparseWholeLines = true;
+    }
+  }
+  ASSERT_EQ(ReportRecorder::calls.size(), 3u);
+  for (const ReportCall &c : ReportRecorder::calls) {
+    SCOPED_TRACE(c.info.Iter);
+    EXPECT_EQ(c.stats.LRes, 1.0);
+    EXPECT_EQ(c.stats.TrueRes, 1.0);
+  }
+  // The sparse drivers leave the solution merged with the components fastest.
+  const TestModel &m = sol;
+  for (int r = 0; r < m.R(); ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_TRUE(std::isfinite(m.A[r]));
+    if (r < k.Const) continue;
+    EXPECT_EQ(m.A[r], 0.0);
+    for (int d = 0; d < 3; ++d)
+      for (int c = 0; c < m.N[d]; ++c) EXPECT_TRUE(std::isfinite(std::abs(m.At(d, r, c))));
+  }
+  ReportRecorder::Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, PenaltyVanish,
+    ::testing::Values(VanishCase{"DenseReal", 0, false, 1e-3, 1e308, 0},
+                      VanishCase{"DenseComplex", 0, true, 1e-3, 1e308, 0},
+                      VanishCase{"DenseRealSmallData", 0, false, 1e-150, 1e160, 0},
+                      VanishCase{"DenseRealOneFixed", 0, false, 1e-3, 1e308, 1},
+                      VanishCase{"SparseReal", 1, false, 1e-3, 1e308, 0},
+                      VanishCase{"SparseComplexSmallData", 1, true, 1e-150, 1e160, 0},
+                      VanishCase{"LinesReal", 2, false, 1e-150, 1e160, 0},
+                      VanishCase{"LinesComplex", 2, true, 1e-3, 1e308, 0},
+                      VanishCase{"DecomposedReal", 3, false, 1e-3, 1e308, 0},
+                      VanishCase{"DecomposedComplex", 3, true, 1e-150, 1e160, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The update itself: a free row whose norm lies at or below the smallest
+// normal double becomes a row of zeros with weight 0; a row just above it
+// is scaled to unit norm as any other.
+TEST(ParaFacUpdate, RowsAtTheSmallestNormalBecomeZero) {
+  const double tiny = std::numeric_limits<double>::min();
+  struct Case {
+    double b0, b1;  // right-hand side of the one free component (unit normal matrix)
+    bool zero;
+  } cases[] = {{3e-309, 4e-309, true}, {tiny, 0.0, true}, {4e-320, 0.0, true}, {0.6 * 4 * tiny, 0.8 * 4 * tiny, false}};
+  for (bool cx : {false, true}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(::testing::Message() << cx << " " << c.b0);
+      const int el = cx ? 2 : 1;
+      std::vector<double> Dp(2 * el, 0.5), B(2 * el, 0.0), W(el, 0.0);
+      B[0] = c.b0;
+      B[el] = c.b1;
+      W[0] = 1.0;
+      double A[1] = {7.0};
+      IterStats st{};
+      (cx ? zParaFacUpdate : dParaFacUpdate)(0, 1, 2, 1, A, Dp.data(), B.data(), nullptr, W.data(), 1.0, &st);
+      EXPECT_TRUE(std::isfinite(st.LRes) && std::isfinite(st.TrueRes));
+      for (double v : Dp) EXPECT_TRUE(std::isfinite(v));
+      if (c.zero) {
+        EXPECT_EQ(A[0], 0.0);
+        for (double v : Dp) EXPECT_EQ(v, 0.0);
+      } else {
+        EXPECT_DOUBLE_EQ(A[0], 4 * tiny);
+        EXPECT_DOUBLE_EQ(Dp[0], 0.6);
+        EXPECT_DOUBLE_EQ(Dp[el], 0.8);
+      }
+    }
+  }
+}
