@@ -47,19 +47,40 @@ bool DecFinite(const Dec *d, bool complex) {
   return finite;
 }
 
+namespace {
+
+// The values of component b's column in dimension i: entry k, part p (0
+// real, 1 imaginary) is at(k, p). RankPos 1 holds the components fastest.
+struct Column {
+  const double *x;
+  int64_t n, first, step;
+  int el;
+  double at(int64_t k, int p) const { return x[(first + k * step) * el + p]; }
+};
+
+Column ColumnOf(const Dec *d, bool complex, int64_t b, int32_t i) {
+  const int64_t n = ExtentOf(d->N, d->NDim, d->st, i);
+  return DecRankPos(d) ? Column{d->D[i], n, b, d->Rank, complex ? 2 : 1}
+                       : Column{d->D[i], n, b * n, 1, complex ? 2 : 1};
+}
+
+// The largest magnitude of a real or imaginary part in the column.
+double ColumnPeak(const Column &c) {
+  double peak = 0;
+  for (int64_t k = 0; k < c.n; ++k)
+    for (int p = 0; p < c.el; ++p) peak = std::max(peak, std::fabs(c.at(k, p)));
+  return peak;
+}
+
+}  // namespace
+
 bool DecNormsFinite(const Dec *d, bool complex) {
-  const int el = complex ? 2 : 1;
-  const int64_t R = d->Rank;
-  for (int64_t b = 0; b < R; ++b) {
+  for (int64_t b = 0; b < d->Rank; ++b) {
     int e = 0;  // the component's norm is w 2^e
     double w = std::frexp(std::fabs(d->A[b]), &e);
     for (int32_t i = 0; w != 0 && i < d->NDim; ++i) {
-      const int64_t n = ExtentOf(d->N, d->NDim, d->st, i);
-      const int64_t step = DecRankPos(d) ? R : 1, first = DecRankPos(d) ? b : b * n;
-      const double *x = d->D[i];
-      double peak = 0;
-      for (int64_t k = 0; k < n; ++k)
-        for (int p = 0; p < el; ++p) peak = std::max(peak, std::fabs(x[(first + k * step) * el + p]));
+      const Column c = ColumnOf(d, complex, b, i);
+      const double peak = ColumnPeak(c);
       if (peak == 0) {
         w = 0;  // a column of zeros: the component has no weight
         break;
@@ -67,9 +88,9 @@ bool DecNormsFinite(const Dec *d, bool complex) {
       // The column's sum of squares at the scale of its largest value.
       const int shift = std::ilogb(peak);
       double sum = 0;
-      for (int64_t k = 0; k < n; ++k)
-        for (int p = 0; p < el; ++p) {
-          const double v = std::ldexp(x[(first + k * step) * el + p], -shift);
+      for (int64_t k = 0; k < c.n; ++k)
+        for (int p = 0; p < c.el; ++p) {
+          const double v = std::ldexp(c.at(k, p), -shift);
           sum += v * v;
         }
       int f = 0;
@@ -86,21 +107,12 @@ bool DecNormsFinite(const Dec *d, bool complex) {
 
 namespace {
 
-// Whether some component of d has a nonzero weight and a nonzero value in
-// every dimension.
+// Whether some component of d, a decomposition of finite values, has a
+// nonzero weight and a nonzero value in every dimension.
 bool HasComponent(const Dec *d, bool complex) {
-  const int el = complex ? 2 : 1;
-  const int64_t R = d->Rank;
-  for (int64_t b = 0; b < R; ++b) {
+  for (int64_t b = 0; b < d->Rank; ++b) {
     bool nonzero = d->A[b] != 0;
-    for (int32_t i = 0; nonzero && i < d->NDim; ++i) {
-      const int64_t n = ExtentOf(d->N, d->NDim, d->st, i);
-      // Value x of component b: RankPos 1 holds the components fastest.
-      const int64_t step = DecRankPos(d) ? R : 1, first = DecRankPos(d) ? b : b * n;
-      nonzero = false;
-      for (int64_t x = 0; !nonzero && x < n; ++x)
-        for (int p = 0; p < el; ++p) nonzero = nonzero || d->D[i][(first + x * step) * el + p] != 0;
-    }
+    for (int32_t i = 0; nonzero && i < d->NDim; ++i) nonzero = ColumnPeak(ColumnOf(d, complex, b, i)) != 0;
     if (nonzero) return true;
   }
   return false;
