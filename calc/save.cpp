@@ -1,10 +1,14 @@
 #include "calc/save.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +39,7 @@ struct SaveTarget {
   std::string name;
   bool exists = false;
   struct stat sb;
-  bool opened = false;  // a link of /proc that names an open file
+  bool procLink = false;  // a link of /proc that names an open file
 };
 
 // Splits path into its folder, opened relative to at, and its last name.
@@ -95,7 +100,7 @@ bool FindSaveTarget(const char *name, SaveTarget *t) {
       t->name = last;
       t->exists = true;
       t->sb = sb;
-      t->opened = true;
+      t->procLink = true;
       return true;
     }
     if (PlantedByAnother(dir, sb.st_uid)) break;
@@ -111,30 +116,38 @@ bool FindSaveTarget(const char *name, SaveTarget *t) {
 [[noreturn]] void CannotOpen() { Unrecoverable("NWSave", "Cannot open %s for writing", OutName); }
 [[noreturn]] void CannotWrite() { Unrecoverable("NWSave", "Cannot write to the file, disk full?"); }
 
-// ---- The temporary and the signals that end a run ----------------------------
+// ---- The signals that end a run, and the temporary -----------------------------
 
-// The temporary of a save in progress: its folder and its name there, the
-// name empty when there is none. A save that fails ends the run, and the
-// temporary is removed on the way out; one ended by a signal removes it in
-// the handler. Both are set and cleared with those signals blocked, so that
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// While it lives, SIGINT, SIGTERM and SIGHUP wait: they are blocked, and the
+// mask it found is restored at its end, so that a signal the run was
+// started with blocked stays blocked.
+struct EndingSignalsHeld {
+  sigset_t found;
+  EndingSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &found);
+  }
+  ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &found, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld &) = delete;
+  EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
+};
+
+// The named temporary of a save in progress: its folder and its name there,
+// the name empty when there is none. A save that fails ends the run, and
+// the temporary is removed on the way out; one ended by a signal removes it
+// in the handler. Both are set and cleared with those signals held, so that
 // the handler never sees half a name.
 int PendingDir = -1;
 char PendingTemp[NAME_MAX + 1];
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void BlockEndingSignals(bool block) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kEndingSignals) sigaddset(&set, sig);
-  sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
 void RemovePendingTemp() {
-  BlockEndingSignals(true);
+  EndingSignalsHeld held;
   if (PendingTemp[0] != '\0') unlinkat(PendingDir, PendingTemp, 0);
   PendingTemp[0] = '\0';
-  BlockEndingSignals(false);
 }
 
 // Removes the temporary, then ends the process as the signal would have.
@@ -185,43 +198,78 @@ void RandomSuffix(char *out) {
   out[6] = '\0';
 }
 
-// Makes the temporary "<name>.XXXXXX" beside the target, a new file that
-// no one else has opened, and records it as pending. A new result is
-// created as a plain create of the target would be, with mode 0666 less
-// what the umask or the folder's default ACL take away; one that replaces
-// a file starts as this user's alone and is given the old file's owner,
-// mode and attributes once written. -1 with errno where none can be made.
-int MakeTemp(const SaveTarget &t) {
-  if (t.name.size() + 7 > NAME_MAX) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  const mode_t mode = t.exists ? 0600 : 0666;
+// Takes "<name>.XXXXXX" beside the target as the pending temporary's name
+// and tries make(name), which returns 0 or -1 with errno, under new
+// suffixes while the name is taken. The name stays pending where make
+// succeeds. -1 with errno where it never does.
+template <typename Make>
+int WithTempName(const SaveTarget &t, Make make) {
   for (int tries = 0; tries < 100; ++tries) {
-    BlockEndingSignals(true);
+    EndingSignalsHeld held;
     std::snprintf(PendingTemp, sizeof PendingTemp, "%s.", t.name.c_str());
     RandomSuffix(PendingTemp + t.name.size() + 1);
     PendingDir = t.dir;
-    const int fd = openat(t.dir, PendingTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    const int err = errno;
-    if (fd < 0) PendingTemp[0] = '\0';
-    BlockEndingSignals(false);
-    errno = err;
-    if (fd >= 0 || err != EEXIST) return fd;
+    const int result = make(PendingTemp);
+    if (result >= 0) return result;
+    PendingTemp[0] = '\0';
+    if (errno != EEXIST) return -1;
   }
   return -1;  // errno is EEXIST
 }
 
+// The new file that replaces the target: an open descriptor, and whether
+// it has a name yet, the pending temporary.
+struct NewFile {
+  int fd = -1;
+  bool named = false;
+};
+
+// Makes the new file beside the target. It is made without a name where
+// the file system allows it (O_TMPFILE), so that a run ended in any way,
+// SIGKILL included, while it is written leaves nothing behind; its name
+// comes just before the rename. Elsewhere it is the temporary
+// "<name>.XXXXXX" from the start. A new result is created as a plain create
+// of the target would be, with mode 0666 less what the umask or the
+// folder's default ACL take away; one that replaces a file starts as this
+// user's alone and is given the old file's owner, mode and attributes
+// before anything is written into it. fd -1 with errno where none can be
+// made.
+NewFile MakeNewFile(const SaveTarget &t) {
+  const mode_t mode = t.exists ? 0600 : 0666;
+  NewFile f;
+  f.fd = openat(t.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (f.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return f;
+  f.named = true;
+  f.fd = WithTempName(t, [&](const char *name) {
+    return openat(t.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  });
+  return f;
+}
+
+// Gives the nameless new file its temporary name beside the target, through
+// its name in /proc, or by its descriptor where /proc is not there. False
+// with errno where it cannot get one.
+bool NameNewFile(NewFile *f, const SaveTarget &t) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", f->fd);
+  f->named = WithTempName(t, [&](const char *name) {
+               const int linked = linkat(AT_FDCWD, proc, t.dir, name, AT_SYMLINK_FOLLOW);
+               if (linked == 0 || errno != ENOENT) return linked;
+               return linkat(f->fd, "", t.dir, name, AT_EMPTY_PATH);
+             }) == 0;
+  return f->named;
+}
+
 // ---- Carrying what the old file had -------------------------------------------
 
-// The names of the extended attributes of a file (the access ACL is one of
-// them), read through fd or, where path is given, through that path. False
-// where they cannot be read; a file system without them has none.
-bool ListAttributes(int fd, const char *path, std::vector<std::string> *names) {
+// The names of the extended attributes of the file fd (the access ACL is
+// one of them). False where they cannot be read; a file system without
+// them has none.
+bool ListAttributes(int fd, std::vector<std::string> *names) {
   names->clear();
   std::vector<char> buf(256);
   for (;;) {
-    const ssize_t n = path ? listxattr(path, buf.data(), buf.size()) : flistxattr(fd, buf.data(), buf.size());
+    const ssize_t n = flistxattr(fd, buf.data(), buf.size());
     if (n >= 0) {
       for (ssize_t p = 0; p < n; p += static_cast<ssize_t>(std::strlen(buf.data() + p)) + 1)
         names->emplace_back(buf.data() + p);
@@ -233,11 +281,10 @@ bool ListAttributes(int fd, const char *path, std::vector<std::string> *names) {
   }
 }
 
-bool GetAttribute(int fd, const char *path, const std::string &name, std::vector<char> *value) {
+bool GetAttribute(int fd, const std::string &name, std::vector<char> *value) {
   value->resize(256);
   for (;;) {
-    const ssize_t n = path ? getxattr(path, name.c_str(), value->data(), value->size())
-                           : fgetxattr(fd, name.c_str(), value->data(), value->size());
+    const ssize_t n = fgetxattr(fd, name.c_str(), value->data(), value->size());
     if (n >= 0) {
       value->resize(static_cast<size_t>(n));
       return true;
@@ -247,25 +294,13 @@ bool GetAttribute(int fd, const char *path, const std::string &name, std::vector
   }
 }
 
-// Gives the new file fd exactly the extended attributes of the file it
-// replaces: those it got on its own (an ACL from the folder's default ACL)
-// and the old file lacks are removed, the old file's are copied. The old
-// file is read through a descriptor; one this user may not read is reached
-// through its O_PATH descriptor's name in /proc. False where any cannot be
-// carried.
-bool CarryAttributes(int fd, const SaveTarget &t) {
-  int old = openat(t.dir, t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  const bool byPath = old < 0;
-  if (byPath) old = openat(t.dir, t.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (old < 0) return false;
-  char procPath[64];
-  std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", old);
-  const char *path = byPath ? procPath : nullptr;
-
-  struct stat sb;
+// Gives the new file fd exactly the extended attributes of the old file
+// old: those it got on its own (an ACL from the folder's default ACL) and
+// the old file lacks are removed, the old file's are copied. False where
+// any cannot be carried.
+bool CarryAttributes(int fd, int old) {
   std::vector<std::string> oldNames, newNames;
-  bool ok = fstat(old, &sb) == 0 && sb.st_dev == t.sb.st_dev && sb.st_ino == t.sb.st_ino &&
-            ListAttributes(old, path, &oldNames) && ListAttributes(fd, nullptr, &newNames);
+  bool ok = ListAttributes(old, &oldNames) && ListAttributes(fd, &newNames);
   for (const std::string &name : newNames) {
     if (!ok) break;
     if (std::find(oldNames.begin(), oldNames.end(), name) == oldNames.end())
@@ -274,34 +309,90 @@ bool CarryAttributes(int fd, const SaveTarget &t) {
   std::vector<char> value;
   for (const std::string &name : oldNames) {
     if (!ok) break;
-    ok = GetAttribute(old, path, name, &value) && fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0;
+    ok = GetAttribute(old, name, &value) && fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0;
   }
+  return ok;
+}
+
+// The inode flags that chattr sets. The others (extents, inline data, ...)
+// are the file system's own account of how a file is stored.
+constexpr int kSettableFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_IMMUTABLE_FL | FS_APPEND_FL |
+                               FS_NODUMP_FL | FS_NOATIME_FL | FS_JOURNAL_DATA_FL | FS_NOTAIL_FL | FS_DIRSYNC_FL |
+                               FS_TOPDIR_FL | FS_NOCOW_FL | FS_NOCOMP_FL | FS_PROJINHERIT_FL | FS_DAX_FL;
+
+// Gives the new file fd the settable inode flags of the old file old (no
+// dump, no atime, ...). False where they cannot be set; a file system
+// without such flags has none to carry.
+bool CarryFlags(int fd, int old) {
+  int want = 0, have = 0;
+  if (ioctl(old, FS_IOC_GETFLAGS, &want) != 0) return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &have) != 0) return false;
+  if ((have & kSettableFlags) == (want & kSettableFlags)) return true;
+  int set = (have & ~kSettableFlags) | (want & kSettableFlags);
+  return ioctl(fd, FS_IOC_SETFLAGS, &set) == 0 && ioctl(fd, FS_IOC_GETFLAGS, &have) == 0 &&
+         (have & kSettableFlags) == (want & kSettableFlags);
+}
+
+// Gives the new, still empty file fd the owner, group, mode, extended
+// attributes and inode flags of the file it replaces. The model is written
+// after them, so that the kernel's rules for a write apply to the new file
+// as to a plain write of the old one: a writer without the privilege for
+// it clears the set-user-id bit and the set-group-id bit of a group
+// executable, and every write removes file capabilities. False where they
+// cannot be carried.
+bool CarryWhatTheOldFileHad(int fd, const SaveTarget &t) {
+  // The old file is read through a descriptor, for writing where this user
+  // may only write it.
+  int old = openat(t.dir, t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old < 0 && errno == EACCES)
+    old = openat(t.dir, t.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (old < 0) return false;
+  struct stat ob, nb;
+  // The mode comes after the owner: a change of owner clears the set-id
+  // bits. The old ACL, set after the mode, agrees with it.
+  const bool ok = fstat(old, &ob) == 0 && ob.st_dev == t.sb.st_dev && ob.st_ino == t.sb.st_ino &&
+                  fchown(fd, ob.st_uid, ob.st_gid) == 0 && fchmod(fd, ob.st_mode & 07777) == 0 &&
+                  CarryAttributes(fd, old) && CarryFlags(fd, old) && fstat(fd, &nb) == 0 &&
+                  nb.st_uid == ob.st_uid && nb.st_gid == ob.st_gid && (nb.st_mode & 07777) == (ob.st_mode & 07777);
   close(old);
   return ok;
 }
 
-// Gives the new file the owner, group, mode and extended attributes of the
-// one it replaces. False where it cannot carry them: a user without the
-// privilege cannot give a file away, nor set every kind of attribute.
-bool CarryOwnerModeAndAttributes(int fd, const SaveTarget &t) {
-  // The mode comes after the owner: a change of owner clears the set-id
-  // bits. The old ACL, set last, agrees with the old mode.
-  if (fchown(fd, t.sb.st_uid, t.sb.st_gid) != 0 || fchmod(fd, t.sb.st_mode & 07777) != 0 ||
-      !CarryAttributes(fd, t))
-    return false;
-  struct stat nb;
-  return fstat(fd, &nb) == 0 && nb.st_uid == t.sb.st_uid && nb.st_gid == t.sb.st_gid &&
-         (nb.st_mode & 07777) == (t.sb.st_mode & 07777);
+// Whether this user may give a new file the owner and group of sb: with
+// the privilege to give files away, or where they are this user and one of
+// this user's groups.
+bool MayGiveOwnerAndGroup(const struct stat &sb) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, caps) == 0 && (caps[CAP_CHOWN / 32].effective & (1u << (CAP_CHOWN % 32))))
+    return true;
+  if (sb.st_uid != geteuid()) return false;
+  if (sb.st_gid == getegid()) return true;
+  const int n = getgroups(0, nullptr);
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(n, 0)));
+  return n > 0 && getgroups(n, groups.data()) == n && std::find(groups.begin(), groups.end(), sb.st_gid) != groups.end();
+}
+
+// The attributes statx reports of name in dir, or of dir itself where name
+// is empty: append-only, immutable, a mount's root. None where it cannot.
+uint64_t AttributesOf(int dir, const std::string &name) {
+  struct statx sx;
+  const int flags = name.empty() ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (statx(dir, name.c_str(), flags, STATX_TYPE, &sx) != 0) return 0;
+  return sx.stx_attributes & sx.stx_attributes_mask;
 }
 
 // ---- Replacing the target ------------------------------------------------------
 
-// Whether a failure to make or to rename the temporary leaves writing the
-// target in place as the way to save: the folder refuses this user new
-// names, or the name leaves no room for the suffix. Writing the target
-// shares no other cause (a full disk, no inodes left), so any other ends
-// the run before the previous result is touched.
-bool InPlaceAfter(int err) { return err == EACCES || err == EPERM || err == ENAMETOOLONG; }
+// Whether a failure to make, to name or to rename the new file leaves
+// writing the target in place as the way to save: the folder refuses this
+// user new names, the name has no room for the suffix on this file system,
+// the target is a mount point, or there is no way to name a nameless file.
+// Writing the target shares no other cause (a full disk, no inodes left),
+// so any other ends the run before the previous result is touched.
+bool InPlaceAfter(int err) {
+  return err == EACCES || err == EPERM || err == ENAMETOOLONG || err == EBUSY || err == EXDEV || err == ENOENT;
+}
 
 [[noreturn]] void ReplaceFailed(int err) {
   RemovePendingTemp();
@@ -313,57 +404,86 @@ bool InPlaceAfter(int err) { return err == EACCES || err == EPERM || err == ENAM
 // synced.
 bool Synced(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP; }
 
+enum class Replacement { Made, InPlaceInstead };
+
 // Replaces the target by a complete new file in one rename: the new file is
 // on the disk before it takes the target's name, and the folder after, so
 // that neither a run killed while saving nor a power cut leaves less than
-// the previous complete result. False, with nothing changed, where the
-// target is to be written in place instead.
-bool ReplaceTarget(const SaveTarget &t) {
-  const int fd = MakeTemp(t);
-  if (fd < 0) {
-    if (InPlaceAfter(errno)) return false;
+// the previous complete result. InPlaceInstead, with nothing changed, where
+// the new file cannot be what a plain write of the target would leave, or
+// cannot take its name.
+Replacement ReplaceTarget(const SaveTarget &t) {
+  NewFile nf = MakeNewFile(t);
+  if (nf.fd < 0) {
+    if (InPlaceAfter(errno)) return Replacement::InPlaceInstead;
     ReplaceFailed(errno);
   }
-  FILE *f = fdopen(fd, "w");
-  if (f == nullptr) {
-    close(fd);
-    ReplaceFailed(ENOMEM);
-  }
-  NWSaveStream(f, SolMdd);  // a failed write ends the run; the temporary goes with it
-  if (t.exists && !CarryOwnerModeAndAttributes(fd, t)) {
-    std::fclose(f);
+  if (t.exists && !CarryWhatTheOldFileHad(nf.fd, t)) {
+    close(nf.fd);
     RemovePendingTemp();
-    return false;
+    return Replacement::InPlaceInstead;
   }
-  if (!Synced(fd) || std::fclose(f) != 0) {
+  FILE *f = fdopen(nf.fd, "w");
+  if (f == nullptr) {
+    close(nf.fd);
+    RemovePendingTemp();
+    CannotOpen();
+  }
+  NWSaveStream(f, SolMdd);  // a failed write ends the run; a named temporary goes with it
+  if (!Synced(nf.fd)) {
+    std::fclose(f);
     RemovePendingTemp();
     CannotWrite();
   }
-  BlockEndingSignals(true);
-  const bool renamed = renameat(t.dir, PendingTemp, t.dir, t.name.c_str()) == 0;
-  const int err = errno;
-  if (renamed) PendingTemp[0] = '\0';
-  BlockEndingSignals(false);
-  if (!renamed) {
+  if (!nf.named && !NameNewFile(&nf, t)) {
+    const int err = errno;
+    std::fclose(f);
+    if (InPlaceAfter(err)) return Replacement::InPlaceInstead;
+    ReplaceFailed(err);
+  }
+  if (std::fclose(f) != 0) {
+    RemovePendingTemp();
+    CannotWrite();
+  }
+  int err = 0;
+  {
+    EndingSignalsHeld held;
+    if (renameat(t.dir, PendingTemp, t.dir, t.name.c_str()) == 0)
+      PendingTemp[0] = '\0';
+    else
+      err = errno;
+  }
+  if (err != 0) {
     if (!InPlaceAfter(err)) ReplaceFailed(err);
     RemovePendingTemp();
-    return false;
+    return Replacement::InPlaceInstead;
   }
-  // A folder this user may not read cannot be opened to be synced; its
-  // rename then reaches the disk in the file system's own time.
+  // The new result has its name now. A folder this user may not read cannot
+  // be opened to be synced; its rename reaches the disk in the file
+  // system's own time. A failed sync ends the run with the write report,
+  // the new result in place but perhaps not yet on the disk.
   const int folder = openat(t.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     const bool synced = Synced(folder);
     close(folder);
     if (!synced) CannotWrite();
   }
-  return true;
+  return Replacement::Made;
 }
 
 // Writes the target itself, opened from its folder: never through a link
-// that took its place after it was found, save one of /proc.
+// that took its place after it was found, save one of /proc. A regular
+// file is written with SIGINT, SIGTERM and SIGHUP held from the open, which
+// empties it, to the close, so that a run ended by one of them ends with
+// the model complete; a device or a pipe, whose open or write may wait on
+// another program, is not.
 void WriteInPlace(const SaveTarget &t) {
-  const int follow = t.opened ? 0 : O_NOFOLLOW;
+  struct stat sb;
+  const bool regular = fstatat(t.dir, t.name.c_str(), &sb, t.procLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
+                       S_ISREG(sb.st_mode);
+  std::optional<EndingSignalsHeld> held;
+  if (regular) held.emplace();
+  const int follow = t.procLink ? 0 : O_NOFOLLOW;
   const int fd = openat(t.dir, t.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | follow | O_CLOEXEC, 0666);
   if (fd < 0) CannotOpen();
   FILE *f = fdopen(fd, "w");
@@ -374,21 +494,46 @@ void WriteInPlace(const SaveTarget &t) {
 
 }  // namespace
 
+// The whole decision of a save: refuse, write in place, or replace, with
+// a fall back to writing in place.
 void SaveSolution() {
   PrepareSaves();
   SaveTarget t;
   if (!FindSaveTarget(OutName, &t)) CannotOpen();
-  // Another user's file or pipe in a shared folder may be there to catch
-  // this user's result: it is neither written nor replaced.
-  if (t.exists && !t.opened && (S_ISREG(t.sb.st_mode) || S_ISFIFO(t.sb.st_mode)) &&
+
+  // Refused: another user's file or pipe in a shared folder may be there to
+  // catch this user's result; it is neither written nor replaced.
+  if (t.exists && !t.procLink && (S_ISREG(t.sb.st_mode) || S_ISFIFO(t.sb.st_mode)) &&
       PlantedByAnother(t.dir, t.sb.st_uid))
     CannotOpen();
-  // A device or a pipe is written into, as the name says; so is a file that
-  // may not be replaced: one not writable for this user, which then fails
-  // with the name's report, and one with a second name, which would keep
-  // the old result.
-  const bool inPlace = t.opened || (t.exists && (!S_ISREG(t.sb.st_mode) || t.sb.st_nlink > 1 ||
-                                                  faccessat(t.dir, t.name.c_str(), W_OK, 0) != 0));
-  if (inPlace || !ReplaceTarget(t)) WriteInPlace(t);
+
+  // Written in place, decided before any new file is made, where a
+  // replacement would not leave what a plain write of the target leaves:
+  const uint64_t folderAttributes = AttributesOf(t.dir, "");
+  const uint64_t attributes = t.exists && !t.procLink ? AttributesOf(t.dir, t.name) : 0;
+  const bool inPlace =
+      // a device, a pipe, or an open file named through /proc, written into
+      // as the name says;
+      t.procLink || (t.exists && !S_ISREG(t.sb.st_mode)) ||
+      // a file with a second name, which would keep the old result;
+      (t.exists && t.sb.st_nlink > 1) ||
+      // a file mounted over the name, as a container mounts a single file;
+      (attributes & STATX_ATTR_MOUNT_ROOT) ||
+      // a file this user may not write, or only append to: the open then
+      // fails as a plain write's does, with the name's report;
+      (t.exists && faccessat(t.dir, t.name.c_str(), W_OK, 0) != 0) || (attributes & STATX_ATTR_APPEND) ||
+      // a file whose owner or group a new file of this user's cannot get;
+      (t.exists && !MayGiveOwnerAndGroup(t.sb)) ||
+      // a folder whose names cannot be removed or added, which would keep
+      // every temporary;
+      (folderAttributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) ||
+      // a name that leaves no room for the temporary's suffix.
+      t.name.size() + 7 > NAME_MAX;
+
+  // Otherwise replaced, and written in place after all where the new file
+  // turns out unable to carry the old one's attributes or flags, or cannot
+  // take the target's name: the folder refuses this user new names, or the
+  // target is a mount point after all.
+  if (inPlace || ReplaceTarget(t) == Replacement::InPlaceInstead) WriteInPlace(t);
   close(t.dir);
 }

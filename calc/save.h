@@ -3,7 +3,10 @@
 
 // Writes SolMdd in text form to the file OutName names, or ends the run
 // with the NWSave report ("Cannot open <OutName> for writing", or "Cannot
-// write to the file, disk full?") and status 1, the previous result whole.
+// write to the file, disk full?") and status 1. A save leaves what a plain
+// write of the file (opened, truncated, written) would leave: where that
+// would succeed, so does the save, and the result keeps and loses what a
+// plain write keeps and loses.
 //
 // - Symbolic links are followed to their target; in a sticky folder that
 //   anyone may write, only links of this user or of the folder's owner.
@@ -11,13 +14,21 @@
 //   written at all.
 // - A device, a pipe and an open file named through /proc are written into.
 // - A regular file is replaced by a complete new one in one rename, synced
-//   to disk before and after, so that a run killed, failing or ended by
-//   SIGINT, SIGTERM or SIGHUP while saving leaves the previous result and
-//   no temporary. The new file carries the old one's owner, group, mode and
-//   extended attributes (its ACL among them); a new result gets what a
-//   plain create gives.
-// - It is written in place instead where replacing it would change what
-//   it is: a file with a second name, one whose owner, mode or attributes a
-//   new file could not carry, one in a folder that refuses this user new
-//   names, one whose name leaves no room for the temporary's suffix.
+//   to disk before and after. The new file is written without a name and
+//   named only just before the rename, so that a run ended in any way
+//   while it writes leaves the previous result and no temporary. It gets
+//   the old file's owner, group, mode, extended attributes (its ACL among
+//   them) and inode flags before the model is written into it, so that the
+//   kernel's rules for a write apply to it as to the old file; a new result
+//   gets what a plain create gives. A save that fails before the rename
+//   leaves the previous result whole; a failed sync of the folder after it
+//   ends the run with the new result in place.
+// - It is written in place instead where a replacement would leave
+//   something else: a file with a second name, a file mounted over the
+//   name, one whose owner, group, attributes or flags a new file could not
+//   carry, one only appendable, one in a folder whose names cannot be
+//   removed or that refuses this user new names, one whose name leaves no
+//   room for the temporary's suffix. SIGINT, SIGTERM and SIGHUP wait while
+//   a regular file is written in place, so that the run ends with the model
+//   complete; the signal mask the run was started with is kept.
 void SaveSolution();

@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1084,13 +1086,37 @@ TEST(CalcSave, LinksInSharedFolders) {
   }
 }
 
-// A run ended by SIGINT, SIGTERM or SIGHUP while it saves removes its
-// temporary and ends by that signal; the result file stays whole. A signal
-// that the program was started with ignored stays ignored. The run is
-// stopped while its temporary exists and only then given the signal, so
-// that the signal is sure to come during a save.
+namespace {
+
+// Whether the process pid has a file of folder open, other than its data
+// file: the new result it writes, named or not, or the result itself.
+bool WritesIn(pid_t pid, const std::string &folder) {
+  std::error_code ec;
+  const std::string proc = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto &e : std::filesystem::directory_iterator(proc, ec)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(e.path().c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string t(target, static_cast<size_t>(n));
+    if (t.rfind(folder + "/", 0) == 0 && t != folder + "/d.dat") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A signal that ends a run while it saves leaves the result whole and no
+// temporary: the new model is written without a name, so that SIGKILL and
+// the signals the program does not handle leave nothing behind, and a run
+// ended by SIGINT, SIGTERM or SIGHUP while it replaces the result ends at
+// once by that signal, with the previous result. A result written in place
+// (a name with no room for a temporary's suffix) holds those three until
+// the model is complete. A signal that the program was started with
+// ignored or blocked stays so. The run is stopped while it writes and only
+// then given the signal, so that the signal is sure to come during a save.
 TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
   TempDir d;
+  const std::string folder = std::filesystem::canonical(d.path).string();
   // Few samples over long extents: a quick fit whose model takes a while
   // to write.
   std::ostringstream data;
@@ -1099,31 +1125,34 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
   for (int i = 0; i < 8; ++i) data << 1.0 + i << '\n';
   WriteFile(d.File("d.dat"), data.str());
   const std::string program = Quarnel();
-  const auto hasTemp = [&] {
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator(d.path, ec))
-      if (e.path().filename().string().rfind("res.dat.", 0) == 0) return true;
-    return false;
-  };
-  const std::vector<std::string> args{program, "d.dat", "8", "0", "0", "0", "0", "3", "256", "1", "res.dat"};
   const std::string complete = [&] {
     TempDir whole;
     WriteFile(whole.File("d.dat"), data.str());
-    auto res = RunProgram(args, whole.path, 120);
+    auto res = RunProgram({program, "d.dat", "8", "0", "0", "0", "0", "3", "256", "1", "res.dat"}, whole.path, 120);
     EXPECT_EQ(res.status, 0) << res.out;
     return ReadFile(whole.File("res.dat"));
   }();
   ASSERT_EQ(complete.rfind("mdd parafac asc\nSolution\n$\n3\n1\n8\n", 0), 0u) << complete.substr(0, 80);
+  const std::string longName = std::string(250, 'r');
+  enum Start { kDefault, kIgnored, kBlocked };
   const struct {
     int sig;
-    bool ignored;
-  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+    Start start;
+    bool inPlace;
+  } cases[] = {
+      {SIGINT, kDefault, false},  {SIGTERM, kDefault, false}, {SIGHUP, kDefault, false},
+      {SIGHUP, kIgnored, false},  {SIGHUP, kBlocked, false},  {SIGKILL, kDefault, false},
+      {SIGQUIT, kDefault, false}, {SIGUSR1, kDefault, false}, {SIGINT, kDefault, true},
+      {SIGTERM, kDefault, true},  {SIGHUP, kDefault, true},
+  };
   for (const auto &c : cases) {
-    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.ignored ? ", ignored" : ""));
+    SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.start == kIgnored ? ", ignored" : "") +
+                 (c.start == kBlocked ? ", blocked" : "") + (c.inPlace ? ", in place" : ""));
+    const std::string name = c.inPlace ? longName : "res.dat";
     int status = 0;
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-      WriteFile(d.File("res.dat"), "previous\n");
+      WriteFile(d.File(name), "previous\n");
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
@@ -1131,21 +1160,27 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
         if (chdir(d.path.c_str()) != 0 || null < 0) _exit(126);
         dup2(null, 1);
         dup2(null, 2);
-        signal(c.sig, c.ignored ? SIG_IGN : SIG_DFL);
-        execl(program.c_str(), program.c_str(), "d.dat", "8", "0", "0", "0", "0", "3", "256", "1", "res.dat",
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        signal(c.sig, c.start == kIgnored ? SIG_IGN : SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        if (c.start == kBlocked) sigaddset(&set, c.sig);
+        sigprocmask(SIG_SETMASK, &set, nullptr);
+        execl(program.c_str(), program.c_str(), "d.dat", "8", "0", "0", "0", "0", "3", "256", "1", name.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);
       }
       for (;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;  // ended before a save was caught
-        if (!hasTemp()) {
+        if (!WritesIn(pid, folder)) {
           usleep(200);
           continue;
         }
         kill(pid, SIGSTOP);
         ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
         if (!WIFSTOPPED(status)) break;
-        caught = hasTemp();
+        caught = WritesIn(pid, folder);
         if (caught) kill(pid, c.sig);
         kill(pid, SIGCONT);
         if (caught) {
@@ -1155,14 +1190,19 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
       }
     }
     ASSERT_TRUE(caught) << "no save was caught in progress";
-    if (c.ignored) {
+    if (c.start != kDefault) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     }
-    // The previous result, or after an ignored signal the complete new one.
-    EXPECT_EQ(ReadFile(d.File("res.dat")), c.ignored ? complete : "previous\n");
-    EXPECT_EQ(Listing(d.path), (std::vector<std::string>{"d.dat", "res.dat"}));
+    // The previous result where it is replaced and the run ends, else the
+    // complete new one.
+    const bool ended = c.start == kDefault && !c.inPlace;
+    EXPECT_TRUE(ReadFile(d.File(name)) == (ended ? "previous\n" : complete))
+        << ReadFile(d.File(name)).size() << " bytes";
+    EXPECT_EQ(Listing(d.path), (std::vector<std::string>{"d.dat", name}));
+    for (const auto &left : Listing(d.path))
+      if (left != "d.dat") std::filesystem::remove(d.File(left));
   }
 }
 
@@ -1270,36 +1310,95 @@ mode_t ModeOf(const std::string &path) {
 
 }  // namespace
 
-// Every save that replaces the result syncs the new file before the rename
-// and the folder after it, so that a power cut leaves the previous result
-// or the new one, never an empty file.
-TEST(CalcSave, SyncedBeforeAndAfterTheRename) {
-  Scratch r;
-  const std::string folder = std::filesystem::canonical(r.dir.path).string();
-  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
-  WriteFile(r.dir.File("res.dat"), "previous\n");
-  const std::string log = r.dir.File("sync.log");
-  auto res = RunWith({Quarnel(), "d.dat", "2", "0", "12", "0", "0", "3"}, r.dir.path, [&] {
+namespace {
+
+// Runs quarnel with its arguments in folder, its syncs, links and renames
+// logged to log, with the faults that env names.
+ChildResult RunLogged(const std::vector<std::string> &args, const std::string &folder, const std::string &log,
+                      const std::vector<std::string> &env) {
+  std::vector<std::string> argv{Quarnel()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunWith(argv, folder, [&] {
     setenv("LD_PRELOAD", (BuildDir() + "/tests/libsynclog.so").c_str(), 1);
     setenv("SYNCLOG", log.c_str(), 1);
+    for (const auto &name : env) setenv(name.c_str(), "1", 1);
     const char *asan = std::getenv("ASAN_OPTIONS");
     setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
   });
-  ASSERT_EQ(res.status, 0) << res.out << res.err;
-  // Three saves, after sweeps 0 and 10 and at the end, each: the new file
-  // synced, renamed over the result, the folder synced.
+}
+
+std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
-  std::istringstream in(ReadFile(log));
+  std::istringstream in(text);
   for (std::string l; std::getline(in, l);) lines.push_back(l);
-  ASSERT_EQ(lines.size(), 9u) << ReadFile(log);
-  const std::string temp = "fsync " + folder + "/res.dat.";
-  for (size_t k = 0; k < lines.size(); k += 3) {
-    ASSERT_EQ(lines[k].rfind(temp, 0), 0u) << lines[k];
-    const std::string suffix = lines[k].substr(temp.size());
-    EXPECT_TRUE(std::regex_match(suffix, std::regex("[A-Za-z0-9]{6}"))) << suffix;
-    EXPECT_EQ(lines[k + 1], "rename res.dat." + suffix + " res.dat");
-    EXPECT_EQ(lines[k + 2], "fsync " + folder);
+  return lines;
+}
+
+}  // namespace
+
+// Every save that replaces the result writes a new file without a name,
+// syncs it, names it and renames it over the result, then syncs the
+// folder: a power cut leaves the previous result or the new one, never an
+// empty file, and a kill while it writes leaves no name behind. Where the
+// file system cannot make a file without a name, the new file is a
+// temporary with a name from the start.
+TEST(CalcSave, SyncedBeforeAndAfterTheRename) {
+  for (bool nameless : {true, false}) {
+    SCOPED_TRACE(nameless ? "nameless new file" : "no O_TMPFILE");
+    Scratch r;
+    const std::string folder = std::filesystem::canonical(r.dir.path).string();
+    WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+    WriteFile(r.dir.File("res.dat"), "previous\n");
+    const std::string log = r.dir.File("sync.log");
+    auto res = RunLogged({"d.dat", "2", "0", "12", "0", "0", "3"}, r.dir.path, log,
+                         nameless ? std::vector<std::string>{} : std::vector<std::string>{"SYNCLOG_NO_TMPFILE"});
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat", "sync.log"}));
+    // Three saves, after sweeps 0 and 10 and at the end, each: the new file
+    // synced, named through its descriptor where it had no name, renamed
+    // over the result, the folder synced.
+    const std::vector<std::string> lines = Lines(ReadFile(log));
+    const size_t each = nameless ? 4 : 3;
+    ASSERT_EQ(lines.size(), 3 * each) << ReadFile(log);
+    for (size_t k = 0; k < lines.size(); k += each) {
+      std::string temp;
+      if (nameless) {
+        const std::string synced = "fsync " + folder + "/#";
+        ASSERT_EQ(lines[k].rfind(synced, 0), 0u) << lines[k];
+        EXPECT_TRUE(std::regex_match(lines[k].substr(synced.size()), std::regex("[0-9]+ \\(deleted\\)"))) << lines[k];
+        std::smatch link;
+        ASSERT_TRUE(std::regex_match(lines[k + 1], link, std::regex("link /proc/self/fd/[0-9]+ (res\\.dat\\.[A-Za-z0-9]{6})")))
+            << lines[k + 1];
+        temp = link[1].str();
+      } else {
+        const std::string synced = "fsync " + folder + "/";
+        ASSERT_EQ(lines[k].rfind(synced, 0), 0u) << lines[k];
+        temp = lines[k].substr(synced.size());
+        EXPECT_TRUE(std::regex_match(temp, std::regex("res\\.dat\\.[A-Za-z0-9]{6}"))) << lines[k];
+      }
+      EXPECT_EQ(lines[k + each - 2], "rename " + temp + " res.dat");
+      EXPECT_EQ(lines[k + each - 1], "fsync " + folder);
+    }
   }
+}
+
+// A folder that cannot be synced after the rename ends the run with the
+// write report at its first save; the new result is in place by then, and
+// no temporary is left.
+TEST(CalcSave, AFailedFolderSyncEndsTheRunWithTheNewResult) {
+  Scratch r;
+  WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  WriteFile(r.dir.File("res.dat"), "previous\n");
+  auto res = RunLogged({"d.dat", "2", "0", "12", "0", "0", "3"}, r.dir.path, r.dir.File("sync.log"),
+                       {"SYNCLOG_FAIL_FOLDER_SYNC"});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_NE(res.out.find("Unrecoverable error occur in NWSave (Cannot write to the file, disk full?)\nTerminated\n"),
+            std::string::npos)
+      << res.out;
+  EXPECT_EQ(IterLines(res.out).size(), 1u) << res.out;
+  // The model saved after sweep 0 is the final model of a one-sweep run.
+  EXPECT_EQ(ReadFile(r.dir.File("res.dat")), CompleteModel({"2", "0", "1", "0", "0", "3"}));
+  EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat", "sync.log"}));
 }
 
 // A temporary that cannot be made for want of inodes or space ends the run
@@ -1473,4 +1572,194 @@ TEST(CalcSave, OutputNameIsTakenWhole) {
   expected.insert(expected.end(), {"d.dat", "my"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listing, expected);
+}
+
+// ---- The result save beside a plain write of the same file -------------------
+
+namespace {
+
+// Inode flags as chattr sets them.
+constexpr unsigned long kGetFlags = _IOR('f', 1, long), kSetFlags = _IOW('f', 2, long);
+constexpr int kAppendFlag = 0x20, kNoDumpFlag = 0x40, kNoAtimeFlag = 0x80;
+
+bool SetFlags(const std::string &path, int add) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  int flags = 0;
+  const bool ok = fd >= 0 && ioctl(fd, kGetFlags, &flags) == 0 && (flags |= add, ioctl(fd, kSetFlags, &flags) == 0);
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+// A file capability as the kernel stores it: revision 2, effective, with
+// the permitted set cap_net_raw.
+std::string NetRawCapability() {
+  std::string v;
+  for (uint32_t word : {0x02000001u, 1u << 13, 0u, 0u, 0u})
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<char>((word >> (8 * i)) & 0xff));
+  return v;
+}
+
+// What a run leaves of a fixture, seen by root: the status, the result's
+// contents, owner, mode, inode flags and extended attributes, whether it is
+// still a mount point, the contents of a file "other" beside it, and the
+// folder's names.
+std::string Observe(int status, const std::string &folder, const std::string &model) {
+  const auto contents = [&](const std::string &path) -> std::string {
+    if (!std::filesystem::exists(path)) return "absent";
+    const std::string c = ReadFile(path);
+    return c == model ? "the model" : c == "previous\n" ? "previous" : std::to_string(c.size()) + " other bytes";
+  };
+  const std::string result = folder + "/res.dat";
+  std::ostringstream o;
+  o << "status " << status << "\nres.dat: " << contents(result);
+  struct statx sx;
+  if (statx(AT_FDCWD, result.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", sx.stx_mode & 07777);
+    o << ", mode " << mode << ", owner " << sx.stx_uid << ":" << sx.stx_gid
+      << ((sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) ? ", a mount point" : "");
+  }
+  const int fd = open(result.c_str(), O_RDONLY | O_NONBLOCK);
+  int flags = 0;
+  if (fd >= 0 && ioctl(fd, kGetFlags, &flags) == 0) o << ", flags " << std::hex << flags << std::dec;
+  if (fd >= 0) close(fd);
+  char names[4096];
+  const ssize_t n = listxattr(result.c_str(), names, sizeof names);
+  for (ssize_t p = 0; p < n; p += static_cast<ssize_t>(std::strlen(names + p)) + 1)
+    o << "\nattribute " << names + p << " = " << Attribute(result, names + p).size() << " bytes";
+  if (std::filesystem::exists(folder + "/other")) o << "\nother: " << contents(folder + "/other");
+  o << "\nnames:";
+  for (const auto &name : Listing(folder)) o << ' ' << name;
+  return o.str();
+}
+
+}  // namespace
+
+// A save leaves what a plain write of the same file leaves (the file opened
+// for writing, truncated and written), also where the two could part: where
+// the plain write succeeds, so does the save; what it keeps, the save keeps
+// (inode flags, a file mounted over the name); what the kernel clears on a
+// write, the save clears (set-id bits for a user without the privilege,
+// file capabilities); and it leaves no temporary. Each row's fixture is
+// made twice, once for a run of quarnel with three saves and once for a
+// plain write of its final model, by the same user.
+TEST(CalcSave, LeavesWhatAPlainWriteLeaves) {
+  OpenScratch s;
+  const bool root = geteuid() == 0;
+  if (root && !CanActAsAnotherUser()) GTEST_SKIP() << "cannot run as another user";
+  // The unprivileged user: nobody where the tests run as root.
+  const uid_t user = root ? kNobody : geteuid();
+  const gid_t group = root ? kNobody : getegid();
+  const std::vector<std::string> args{"2", "0", "12", "0", "0", "3"};
+  const std::string model = CompleteModel(args);
+  const auto prepare = [&](const std::string &folder, mode_t mode) {
+    std::filesystem::create_directory(folder);
+    chmod(folder.c_str(), 0777);
+    WriteFile(folder + "/d.dat", RankTwoSparse(5, 4, 3));
+    WriteFile(folder + "/res.dat", "previous\n");
+    if (root) {
+      EXPECT_EQ(chown((folder + "/res.dat").c_str(), user, group), 0);
+    }
+    EXPECT_EQ(chmod((folder + "/res.dat").c_str(), mode), 0);
+  };
+  // Each setup makes its fixture in the folder it is given, or says why it
+  // cannot; each teardown undoes what the folder's removal cannot.
+  using Setup = std::function<std::string(const std::string &)>;
+  using Teardown = std::function<void(const std::string &)>;
+  const Teardown nothing = [](const std::string &) {};
+  const struct {
+    const char *what;
+    bool needsRoot, byRoot;
+    Setup setup;
+    Teardown teardown;
+  } cases[] = {
+      {"a file mounted over the result", true, true,
+       [&](const std::string &f) -> std::string {
+         prepare(f, 0644);
+         WriteFile(f + "/other", "previous\n");
+         if (mount((f + "/other").c_str(), (f + "/res.dat").c_str(), nullptr, MS_BIND, nullptr) != 0)
+           return std::string("cannot mount here: ") + std::strerror(errno);
+         return "";
+       },
+       [](const std::string &f) { umount2((f + "/res.dat").c_str(), MNT_DETACH); }},
+      {"the user's own set-user-id file", false, false, [&](const std::string &f) { prepare(f, 04755); return ""; },
+       nothing},
+      {"the user's own set-group-id file", false, false, [&](const std::string &f) { prepare(f, 02775); return ""; },
+       nothing},
+      {"a file capability, saved by root", true, true,
+       [&](const std::string &f) -> std::string {
+         prepare(f, 0755);
+         if (!SetAttribute(f + "/res.dat", "security.capability", NetRawCapability()))
+           return std::string("no file capabilities here: ") + std::strerror(errno);
+         return "";
+       },
+       nothing},
+      {"no-dump and no-atime flags", false, false,
+       [&](const std::string &f) -> std::string {
+         prepare(f, 0644);
+         if (!SetFlags(f + "/res.dat", kNoDumpFlag | kNoAtimeFlag))
+           return std::string("no inode flags here: ") + std::strerror(errno);
+         return "";
+       },
+       nothing},
+      {"an append-only folder", true, true,
+       [&](const std::string &f) -> std::string {
+         prepare(f, 0644);
+         if (!SetFlags(f, kAppendFlag)) return std::string("cannot make a folder append-only: ") + std::strerror(errno);
+         return "";
+       },
+       [](const std::string &f) {
+         const int fd = open(f.c_str(), O_RDONLY | O_DIRECTORY);
+         int flags = 0;
+         if (fd >= 0 && ioctl(fd, kGetFlags, &flags) == 0) {
+           flags &= ~kAppendFlag;
+           ioctl(fd, kSetFlags, &flags);
+         }
+         if (fd >= 0) close(fd);
+       }},
+      {"another user's writable file on a full file system", true, false,
+       [&](const std::string &f) -> std::string {
+         std::filesystem::create_directory(f);
+         if (mount("tmpfs", f.c_str(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0777") != 0)
+           return std::string("cannot mount a file system here: ") + std::strerror(errno);
+         prepare(f, 0666);
+         EXPECT_EQ(chown((f + "/res.dat").c_str(), 0, 0), 0);
+         for (int i = 0;; ++i) {
+           const int fd = open((f + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+           if (fd < 0) break;
+           close(fd);
+         }
+         return "";
+       },
+       [](const std::string &f) { umount2(f.c_str(), MNT_DETACH); }},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    const std::string base = s.dir.File("case" + std::to_string(++n));
+    std::filesystem::create_directory(base);
+    chmod(base.c_str(), 0755);
+    const std::string saved = base + "/save", plain = base + "/plain";
+    const std::string why = c.setup(saved);
+    if (!why.empty()) {
+      c.teardown(saved);
+      std::cout << "[ SKIPPED  ] " << c.what << ": " << why << '\n';
+      continue;
+    }
+    ASSERT_EQ(c.setup(plain), "");
+    const std::function<void()> as = c.byRoot ? [] {} : std::function<void()>(DropRoot);
+    std::vector<std::string> argv{s.program, "d.dat"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run = RunWith(argv, saved, as);
+    const auto plainWrite = RunInChild([&] {
+      as();
+      const int fd = open((plain + "/res.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      if (fd < 0 || write(fd, model.data(), model.size()) != static_cast<ssize_t>(model.size()) || close(fd) != 0)
+        _exit(1);
+    });
+    EXPECT_EQ(Observe(run.status, saved, model), Observe(plainWrite.status, plain, model)) << run.out;
+    c.teardown(saved);
+    c.teardown(plain);
+  }
 }

@@ -1,12 +1,21 @@
-// Preloaded into a program under test: logs every fsync, fdatasync and
-// rename it makes, in order, to the file that SYNCLOG names, one line each:
-// "fsync <path of the descriptor>" or "rename <old name> <new name>".
+// Preloaded into a program under test: logs every fsync, fdatasync, link
+// and rename it makes, in order, to the file that SYNCLOG names, one line
+// each: "fsync <path of the descriptor>", "link <old name> <new name>" or
+// "rename <old name> <new name>".
+//
+// Two faults can be asked for: with SYNCLOG_NO_TMPFILE set, files cannot be
+// made without a name (O_TMPFILE fails with EOPNOTSUPP, as on a file system
+// without it); with SYNCLOG_FAIL_FOLDER_SYNC set, the sync of a folder
+// fails with EIO.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <errno.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static void Log(const char *what, const char *a, const char *b) {
@@ -28,6 +37,11 @@ static void LogDescriptor(const char *what, int fd) {
 
 int fsync(int fd) {
   LogDescriptor("fsync", fd);
+  struct stat sb;
+  if (getenv("SYNCLOG_FAIL_FOLDER_SYNC") && fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
   return real(fd);
 }
@@ -49,4 +63,41 @@ int renameat(int fromDir, const char *from, int toDir, const char *to) {
   int (*real)(int, const char *, int, const char *) =
       (int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
   return real(fromDir, from, toDir, to);
+}
+
+int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) {
+  Log("link", from, to);
+  int (*real)(int, const char *, int, const char *, int) =
+      (int (*)(int, const char *, int, const char *, int))dlsym(RTLD_NEXT, "linkat");
+  return real(fromDir, from, toDir, to, flags);
+}
+
+// The mode argument that openat takes with these flags, 0 where it takes none.
+#define MODE_ARGUMENT(flags, mode)                                               \
+  do {                                                                           \
+    va_list ap;                                                                  \
+    va_start(ap, flags);                                                         \
+    if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) (mode) = va_arg(ap, mode_t); \
+    va_end(ap);                                                                  \
+  } while (0)
+
+static int OpenAt(const char *symbol, int dir, const char *path, int flags, mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE && getenv("SYNCLOG_NO_TMPFILE")) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))dlsym(RTLD_NEXT, symbol);
+  return real(dir, path, flags, mode);
+}
+
+int openat(int dir, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  MODE_ARGUMENT(flags, mode);
+  return OpenAt("openat", dir, path, flags, mode);
+}
+
+int openat64(int dir, const char *path, int flags, ...) {
+  mode_t mode = 0;
+  MODE_ARGUMENT(flags, mode);
+  return OpenAt("openat64", dir, path, flags, mode);
 }
