@@ -126,6 +126,48 @@ int WeightOfLine(QTextEdit* editor, int n)
     return cursor.charFormat().fontWeight();
 }
 
+// The rows of the output-line tests: the end of a direct-dimension script,
+// and the step-5 input that saving it names, the word after the first ">"
+// behind the END marker. The rows marked for csh redirect into ft/, and the
+// shell must write the very file that the name gives; cshOnly adds those
+// rows alone.
+void AddOutputLineRows(bool cshOnly)
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("name");
+    const QString marker = QString(kEnd) + "        \\\n";
+    auto row = [cshOnly](const char* tag, const QString& end, const QString& name, bool runUnderCsh) {
+        if (runUnderCsh || !cshOnly)
+            QTest::newRow(tag) << end << name;
+    };
+    row("template", marker + "> ft/test_nus1.dat -verb\n", "ft/test_nus1.dat", true);
+    row("own name", marker + "> spectra/run2.dat -verb\n", "spectra/run2.dat", false);
+    row("two blanks after >", marker + ">  ft/test_nus1.dat -verb\n", "", false);
+    row("> before the marker", "echo x > log.txt \n" + marker + "> ft/late.dat -verb\n", "ft/late.dat", false);
+    // The word ends at any blank, tab or line break, as the shell ends it.
+    row("a line break ends it", marker + "> ft/a.dat\necho done\n", "ft/a.dat", false);
+    row("a tab ends it", marker + "> ft/a.dat\t-verb\n", "ft/a.dat", false);
+    row("tab after >", marker + ">\tft/a.dat -verb\n", "ft/a.dat", true);
+    row("last word of the text", marker + "> ft/a.dat", "ft/a.dat", false);
+    row("no > behind the marker", "echo x > log.txt \n" + marker + "| tee out\n", "", false);
+    row("no END marker", "| nmrPipe -fn FT \\\n> ft/test_nus1.dat -verb\n", "", false);
+    row("nothing after >", marker + ">", "", false);
+    // csh takes the word right after ">" as well, and the signs that belong
+    // to the redirection are no part of the name.
+    row("no blank after >", marker + ">ft/test_nus1.dat -verb\n", "ft/test_nus1.dat", true);
+    row(">> appends", marker + ">> ft/a.dat -verb\n", "ft/a.dat", true);
+    row(">> appends, no blank", marker + ">>ft/a.dat -verb\n", "ft/a.dat", true);
+    // csh reads "!" and a word as a history event, so ">!" runs there only
+    // with a blank behind it.
+    row(">! overwrites", marker + ">!ft/a.dat -verb\n", "ft/a.dat", false);
+    row(">! overwrites, then a blank", marker + ">! ft/a.dat -verb\n", "ft/a.dat", true);
+    row(">& with the errors", marker + ">& ft/a.dat\n", "ft/a.dat", true);
+    row(">& with the errors, no blank", marker + ">&ft/a.dat\n", "ft/a.dat", true);
+    row("a sign ends it", marker + "> ft/a.dat;echo done\n", "ft/a.dat", true);
+    row("blank, then tab", marker + "> \tft/a.dat -verb\n", "", false);
+    row("line break after >", marker + ">\nft/a.dat -verb\n", "", false);
+}
+
 } // namespace
 
 class ProcessingTest : public QObject
@@ -339,33 +381,7 @@ void ProcessingTest::blockCuts()
 
 void ProcessingTest::outputName_data()
 {
-    // The end of a direct-dimension script, and the step-5 input that
-    // saving it names: the word after the first ">" behind the END marker.
-    QTest::addColumn<QString>("end");
-    QTest::addColumn<QString>("name");
-    const QString marker = QString(kEnd) + "        \\\n";
-    QTest::newRow("template") << marker + "> ft/test_nus1.dat -verb\n" << "ft/test_nus1.dat";
-    QTest::newRow("own name") << marker + "> spectra/run2.dat -verb\n" << "spectra/run2.dat";
-    QTest::newRow("two blanks after >") << marker + ">  ft/test_nus1.dat -verb\n" << "";
-    QTest::newRow("> before the marker") << "echo x > log.txt \n" + marker + "> ft/late.dat -verb\n"
-                                          << "ft/late.dat";
-    // The word ends at any blank, tab or line break, as the shell ends it.
-    QTest::newRow("a line break ends it") << marker + "> ft/a.dat\necho done\n" << "ft/a.dat";
-    QTest::newRow("a tab ends it") << marker + "> ft/a.dat\t-verb\n" << "ft/a.dat";
-    QTest::newRow("tab after >") << marker + ">\tft/a.dat -verb\n" << "ft/a.dat";
-    QTest::newRow("last word of the text") << marker + "> ft/a.dat" << "ft/a.dat";
-    QTest::newRow("no > behind the marker") << "echo x > log.txt \n" + marker + "| tee out\n" << "";
-    QTest::newRow("no END marker") << "| nmrPipe -fn FT \\\n> ft/test_nus1.dat -verb\n" << "";
-    QTest::newRow("nothing after >") << marker + ">" << "";
-    // csh takes the word right after ">" as well, and the signs that belong
-    // to the redirection are no part of the name.
-    QTest::newRow("no blank after >") << marker + ">ft/test_nus1.dat -verb\n" << "ft/test_nus1.dat";
-    QTest::newRow(">> appends") << marker + ">> ft/a.dat -verb\n" << "ft/a.dat";
-    QTest::newRow(">! overwrites") << marker + ">!ft/a.dat -verb\n" << "ft/a.dat";
-    QTest::newRow(">& with the errors") << marker + ">& ft/a.dat\n" << "ft/a.dat";
-    QTest::newRow("a sign ends it") << marker + "> ft/a.dat;echo done\n" << "ft/a.dat";
-    QTest::newRow("blank, then tab") << marker + "> \tft/a.dat -verb\n" << "";
-    QTest::newRow("line break after >") << marker + ">\nft/a.dat -verb\n" << "";
+    AddOutputLineRows(false);
 }
 
 void ProcessingTest::outputName()
@@ -405,38 +421,32 @@ void ProcessingTest::editedOutputLineReachesTheConversion()
 
 void ProcessingTest::outputLineRunUnderCsh_data()
 {
-    QTest::addColumn<QString>("line");
-    QTest::newRow("template") << "> ft/out.dat -verb\n";
-    QTest::newRow("no blank after >") << ">ft/out.dat -verb\n";
-    QTest::newRow("tab after >") << ">\tft/out.dat -verb\n";
-    QTest::newRow(">> appends") << ">>ft/out.dat -verb\n";
-    QTest::newRow(">! overwrites") << ">! ft/out.dat -verb\n";
-    QTest::newRow(">& with the errors") << ">&ft/out.dat\n";
-    QTest::newRow("a sign ends it") << "> ft/out.dat; echo done\n";
+    AddOutputLineRows(true);
 }
 
 // The direct-dimension script, its output line edited, runs under csh:
 // step 5 converts the file that the script wrote, and no other.
 void ProcessingTest::outputLineRunUnderCsh()
 {
-    QFETCH(QString, line);
+    QFETCH(QString, end);
+    QFETCH(QString, name);
+    QCOMPARE(QFileInfo(name).path(), QStringLiteral("ft"));
     WorkDir wd;
     StandIns tools({"lorrimac"}, {"nmrPipe", "xyz2pipe"});
     Recorder rec;
     rec.answer = RealShell;
     frmmdd f;
     f.radioButton5_clicked();
-    QString script = kProc1D;
-    script.replace("> ft/test_nus1.dat -verb\n", line);
-    f.textEdit6->setPlainText(script);
+    const QString proc1D = kProc1D;
+    f.textEdit6->setPlainText(proc1D.left(proc1D.indexOf(kEnd)) + end);
     f.SaveProc1D();
     QVERIFY(QDir().mkdir(wd.path("ft")));
     f.Proc1D();
-    QCOMPARE(QDir(wd.path("ft")).entryList(QDir::Files), QStringList{"out.dat"});
-    QCOMPARE(wd.read("ft/out.dat"), QByteArray("data\n"));
+    QCOMPARE(QDir(wd.path("ft")).entryList(QDir::Files), QStringList{QFileInfo(name).fileName()});
+    QCOMPARE(wd.read(name), QByteArray("data\n"));
     tools.clear();
     f.ConvertMDD();
-    QCOMPARE(tools.calls(), QStringList{"lorrimac [ft/out.dat] [mdd_out] [0.4] [0.1] in " + Here()});
+    QCOMPARE(tools.calls(), QStringList{"lorrimac [" + name + "] [mdd_out] [0.4] [0.1] in " + Here()});
 }
 
 void ProcessingTest::saveFailures_data()
