@@ -23,13 +23,15 @@ bool DecFinite(const Dec *d, bool complex);
 // norm (its weight times the norms of its columns, the weight it gets when
 // its columns are normalised) below the largest double, with room for the
 // rounding of the normalisation. Each column's norm is formed at the scale
-// of its largest value, so that no square overflows or underflows.
+// of its largest value, so that the square of that value neither overflows
+// nor underflows.
 bool DecNormsFinite(const Dec *d, bool complex);
 
 // Why the fit cannot take the data for their sum of squares (of the
 // Array's Size values, or of the tensor a decomposition describes), or
-// NULL: it overflows, it is below the smallest normal double (values too
-// small, or none nonzero), or the data hold no nonzero value.
+// NULL: it overflows, or it is below the smallest normal double, where
+// either the squares of nonzero values underflow or the data hold no
+// nonzero value (all values 0, or components that cancel).
 const char *NormUnfit(Mdd *data);
 
 // When cond is non-zero, prints "error:  '<msg>'  '<name>'\n" on standard

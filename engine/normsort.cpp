@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 
+#include "engine/colnorm.h"
 #include "engine/layout.h"
 #include "engine/parafac.h"
 #include "runtime/index.h"
@@ -68,8 +69,6 @@ void Rebase(cplx &a, int &e) {
 bool Finite(double v) { return std::isfinite(v); }
 bool Finite(cplx v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
-double Nrm2(int n, const double *x) { return cblas_dnrm2(n, x, 1); }
-double Nrm2(int n, const cplx *x) { return cblas_dznrm2(n, x, 1); }
 void Scal(int n, double s, double *x) { cblas_dscal(n, s, x, 1); }
 void Scal(int n, cplx s, cplx *x) { cblas_zscal(n, &s, x, 1); }
 double Peak(double v) { return std::fabs(v); }
@@ -89,17 +88,25 @@ T UnitColumn(int n, T *x, int m, double norm, int *shift) {
   T inv = 1.0 / v;
   *shift = 0;
   if (!(Finite(v) && Finite(inv) && inv != 0.0)) {
-    const int k = std::ilogb(Peak(x[m]));
-    for (int j = 0; j < n; ++j) x[j] = Ldexp(x[j], -k);
-    *shift = k;
-    v = Nrm2(n, x) * x[m] / std::abs(x[m]);
+    const double scaledNorm = PeakScaledNrm2(n, x, m, shift);  // x[m] is scaled too
+    v = scaledNorm * x[m] / std::abs(x[m]);
     inv = 1.0 / v;
   }
   Scal(n, inv, x);
   return v;
 }
 
+template <typename T>
+double PeakScaledNorm(int n, T *x, int m, int *k) {
+  *k = std::ilogb(Peak(x[m]));
+  for (int j = 0; j < n; ++j) x[j] = Ldexp(x[j], -*k);
+  return Nrm2(n, x);
+}
+
 }  // namespace
+
+double PeakScaledNrm2(int n, double *x, int m, int *k) { return PeakScaledNorm(n, x, m, k); }
+double PeakScaledNrm2(int n, cplx *x, int m, int *k) { return PeakScaledNorm(n, x, m, k); }
 
 void dNWDecNormSort(Dec *dec, int Const) {
   const int32_t s = dNWOneSt(dec, 1);
