@@ -12,6 +12,7 @@
 #include "engine/colnorm.h"
 #include "engine/fit.h"
 #include "engine/mddfile.h"
+#include "engine/parafac.h"
 #include "runtime/mem.h"
 
 namespace {
@@ -177,6 +178,11 @@ const char *DataUnfit(Mdd *data) {
   return NormUnfit(data);
 }
 
+void EvenDataScale(Mdd *data) {
+  if (MddBaseType(data->Type) == MddParafac && data->Model)
+    (data->IsComplex ? zNWDecEvenScale : dNWDecEvenScale)(data->Model);
+}
+
 void ErrIf(int32_t cond, const char *msg, const char *name) {
   if (!cond) return;
   std::printf("error:  '%s'  '%s'\n", msg, name ? name : "(null)");
@@ -187,6 +193,7 @@ void ErrIf(int32_t cond, const char *msg, const char *name) {
 Mdd *NWLoadCX(const char *path) {
   Mdd *mdd = MddLoad(path, false, LoaderReport);
   ErrIf(mdd->Array != nullptr && mdd->Array->NDim > 4, "Ndim > 4 ", "NWLoadCX");
+  EvenDataScale(mdd);
   const char *unfit = DataUnfit(mdd);
   ErrIf(unfit != nullptr, unfit, path ? path : "NWLoadCX");
   return mdd;

@@ -1,5 +1,6 @@
 // Norms of factor columns and rows, real and complex, shared by the
-// normalisation, the update step and the calculation programs' checks.
+// normalisation and the scale evening, the update step and the start-model
+// check of the calculation programs.
 #pragma once
 #include <cblas.h>
 

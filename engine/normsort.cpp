@@ -1,12 +1,14 @@
 // Canonical form of a PARAFAC decomposition: unit-norm columns, non-negative
 // weights, the sign (phase) of each component in one chosen dimension, and
 // the components ordered by descending weight within the fixed group and
-// within the free group.
+// within the free group. Also the evening of a decomposition's scale, which
+// moves each component's scale into its weight by powers of two.
 #include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include "engine/colnorm.h"
 #include "engine/layout.h"
@@ -204,3 +206,92 @@ void zNWDecNormSort(Dec *dec, int Const) {
   MemFree(index);
   zNWOneSt(dec, s);
 }
+
+namespace {
+
+using DecOneSt = int32_t (*)(Dec *, int32_t);
+
+int Amax(int n, const double *x) { return static_cast<int>(cblas_idamax(n, x, 1)); }
+int Amax(int n, const cplx *x) { return static_cast<int>(cblas_izamax(n, x, 1)); }
+
+// The smallest and the largest magnitude of a nonzero real or imaginary
+// part of the n values x (0 and infinity when all are 0); false when a
+// value is not a finite number.
+template <typename T>
+bool PartRange(int n, const T *x, double *smallest, double *largest) {
+  const double *p = reinterpret_cast<const double *>(x);
+  const long parts = static_cast<long>(n) * static_cast<long>(sizeof(T) / sizeof(double));
+  *smallest = std::numeric_limits<double>::infinity();
+  *largest = 0;
+  for (long j = 0; j < parts; ++j) {
+    const double v = std::fabs(p[j]);
+    if (!std::isfinite(v)) return false;
+    if (v == 0) continue;
+    *smallest = std::min(*smallest, v);
+    *largest = std::max(*largest, v);
+  }
+  return true;
+}
+
+// The exponent s for which the column x of n finite values, not all 0,
+// times 2^-s has a norm in [1, 2), its norm taken on a copy at the scale of
+// its largest entry. A column is scaled down only as far as its smallest
+// nonzero part stays a normal number, so that no value is rounded.
+template <typename T>
+int EvenShift(int n, const T *x, double smallest, T *copy) {
+  std::copy(x, x + n, copy);
+  int k = 0;
+  const double norm = PeakScaledNrm2(n, copy, Amax(n, copy), &k);
+  int s = k + std::ilogb(norm);
+  if (s > 0) {
+    constexpr int kLowestNormal = std::numeric_limits<double>::min_exponent - 1;
+    s = std::min(s, std::max(0, std::ilogb(smallest) - kLowestNormal));
+  }
+  return s;
+}
+
+template <typename T>
+void DecEvenScale(Dec *dec, DecOneSt oneSt) {
+  const int R = dec->Rank;
+  if (R < 1) return;
+  const int32_t s = oneSt(dec, LayoutData);
+  T *copy = static_cast<T *>(lMemAlloc(sizeof(T), LargestExtent(dec)));
+  int *shift = static_cast<int *>(MemAlloc(4, std::max(1, dec->NDim)));
+
+  for (int k = 0; k < R; ++k) {
+    const double a = dec->A[k];
+    bool movable = std::isfinite(a) && a != 0;
+    long total = 0;  // the weight's exponent: the sum of the columns'
+    for (int i = 0; movable && i < dec->NDim; ++i) {
+      const int n = static_cast<int>(ExtentOf(dec->N, dec->NDim, dec->st, i));
+      const T *x = reinterpret_cast<const T *>(dec->D[i]) + static_cast<long>(k) * n;
+      double smallest, largest;
+      movable = PartRange(n, x, &smallest, &largest) && largest > 0;
+      if (movable) {
+        shift[i] = EvenShift(n, x, smallest, copy);
+        total += shift[i];
+      }
+    }
+    if (!movable) continue;
+    // Beyond 2^±4096 the weight is out of range anyway; the bound keeps the
+    // exponent an int.
+    const double w = std::ldexp(a, static_cast<int>(std::clamp(total, -4096L, 4096L)));
+    if (!(std::isfinite(w) && std::fabs(w) >= std::numeric_limits<double>::min())) continue;
+    dec->A[k] = w;
+    for (int i = 0; i < dec->NDim; ++i) {
+      if (shift[i] == 0) continue;
+      const int n = static_cast<int>(ExtentOf(dec->N, dec->NDim, dec->st, i));
+      T *x = reinterpret_cast<T *>(dec->D[i]) + static_cast<long>(k) * n;
+      for (int j = 0; j < n; ++j) x[j] = Ldexp(x[j], -shift[i]);
+    }
+  }
+
+  MemFree(shift);
+  MemFree(copy);
+  oneSt(dec, s);
+}
+
+}  // namespace
+
+void dNWDecEvenScale(Dec *dec) { DecEvenScale<double>(dec, dNWOneSt); }
+void zNWDecEvenScale(Dec *dec) { DecEvenScale<cplx>(dec, zNWOneSt); }
