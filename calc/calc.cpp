@@ -167,6 +167,7 @@ int CalcMain(int argc, char **argv, bool sharedLoader) {
     DataMdd = NWLoadCX(argv[1]);  // refuses what the fit cannot take itself
   } else {
     DataMdd = NWLoad(argv[1]);
+    EvenDataScale(DataMdd);
     if (const char *unfit = DataUnfit(DataMdd)) ArgError(unfit, argv[1]);
   }
 

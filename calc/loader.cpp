@@ -1,13 +1,19 @@
 #include "calc/loader.h"
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include "engine/colnorm.h"
 #include "engine/fit.h"
 #include "engine/mddfile.h"
+#include "engine/parafac.h"
+#include "runtime/mem.h"
 
 namespace {
 
@@ -75,34 +81,38 @@ double ColumnPeak(const Column &c) {
 }  // namespace
 
 bool DecNormsFinite(const Dec *d, bool complex) {
-  for (int64_t b = 0; b < d->Rank; ++b) {
+  int64_t longest = 1;
+  for (int32_t i = 0; i < d->NDim; ++i) longest = std::max(longest, ExtentOf(d->N, d->NDim, d->st, i));
+  // One column at a time, copied so that it can be scaled.
+  double *copy = static_cast<double *>(lMemAlloc(complex ? 16 : 8, longest));
+  bool finite = true;
+  for (int64_t b = 0; finite && b < d->Rank; ++b) {
     int e = 0;  // the component's norm is w 2^e
     double w = std::frexp(std::fabs(d->A[b]), &e);
     for (int32_t i = 0; w != 0 && i < d->NDim; ++i) {
       const Column c = ColumnOf(d, complex, b, i);
-      const double peak = ColumnPeak(c);
-      if (peak == 0) {
+      for (int64_t k = 0; k < c.n; ++k)
+        for (int p = 0; p < c.el; ++p) copy[k * c.el + p] = c.at(k, p);
+      const int n = static_cast<int>(c.n);
+      const int m = static_cast<int>(complex ? cblas_izamax(n, copy, 1) : cblas_idamax(n, copy, 1));
+      if (copy[m * c.el] == 0 && copy[m * c.el + c.el - 1] == 0) {
         w = 0;  // a column of zeros: the component has no weight
         break;
       }
-      // The column's sum of squares at the scale of its largest value.
-      const int shift = std::ilogb(peak);
-      double sum = 0;
-      for (int64_t k = 0; k < c.n; ++k)
-        for (int p = 0; p < c.el; ++p) {
-          const double v = std::ldexp(c.at(k, p), -shift);
-          sum += v * v;
-        }
+      int shift = 0;
+      const double norm = complex ? PeakScaledNrm2(n, reinterpret_cast<std::complex<double> *>(copy), m, &shift)
+                                  : PeakScaledNrm2(n, copy, m, &shift);
       int f = 0;
-      w = std::frexp(w * std::sqrt(sum), &f);
+      w = std::frexp(w * norm, &f);
       e += f + shift;
     }
     // Below the largest double, with room for the rounding of the
     // normalisation.
     const double largest = std::numeric_limits<double>::max() * (1 - 0x1p-20);
-    if (w != 0 && !(std::ldexp(w, e) < largest)) return false;
+    finite = w == 0 || std::ldexp(w, e) < largest;
   }
-  return true;
+  MemFree(copy);
+  return finite;
 }
 
 namespace {
@@ -168,6 +178,11 @@ const char *DataUnfit(Mdd *data) {
   return NormUnfit(data);
 }
 
+void EvenDataScale(Mdd *data) {
+  if (MddBaseType(data->Type) == MddParafac && data->Model)
+    (data->IsComplex ? zNWDecEvenScale : dNWDecEvenScale)(data->Model);
+}
+
 void ErrIf(int32_t cond, const char *msg, const char *name) {
   if (!cond) return;
   std::printf("error:  '%s'  '%s'\n", msg, name ? name : "(null)");
@@ -178,6 +193,7 @@ void ErrIf(int32_t cond, const char *msg, const char *name) {
 Mdd *NWLoadCX(const char *path) {
   Mdd *mdd = MddLoad(path, false, LoaderReport);
   ErrIf(mdd->Array != nullptr && mdd->Array->NDim > 4, "Ndim > 4 ", "NWLoadCX");
+  EvenDataScale(mdd);
   const char *unfit = DataUnfit(mdd);
   ErrIf(unfit != nullptr, unfit, path ? path : "NWLoadCX");
   return mdd;

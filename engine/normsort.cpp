@@ -1,13 +1,16 @@
 // Canonical form of a PARAFAC decomposition: unit-norm columns, non-negative
 // weights, the sign (phase) of each component in one chosen dimension, and
 // the components ordered by descending weight within the fixed group and
-// within the free group.
+// within the free group. Also the evening of a decomposition's scale, which
+// moves each component's scale into its weight by powers of two.
 #include <cblas.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 
+#include "engine/colnorm.h"
 #include "engine/layout.h"
 #include "engine/parafac.h"
 #include "runtime/index.h"
@@ -68,8 +71,6 @@ void Rebase(cplx &a, int &e) {
 bool Finite(double v) { return std::isfinite(v); }
 bool Finite(cplx v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
-double Nrm2(int n, const double *x) { return cblas_dnrm2(n, x, 1); }
-double Nrm2(int n, const cplx *x) { return cblas_dznrm2(n, x, 1); }
 void Scal(int n, double s, double *x) { cblas_dscal(n, s, x, 1); }
 void Scal(int n, cplx s, cplx *x) { cblas_zscal(n, &s, x, 1); }
 double Peak(double v) { return std::fabs(v); }
@@ -89,17 +90,25 @@ T UnitColumn(int n, T *x, int m, double norm, int *shift) {
   T inv = 1.0 / v;
   *shift = 0;
   if (!(Finite(v) && Finite(inv) && inv != 0.0)) {
-    const int k = std::ilogb(Peak(x[m]));
-    for (int j = 0; j < n; ++j) x[j] = Ldexp(x[j], -k);
-    *shift = k;
-    v = Nrm2(n, x) * x[m] / std::abs(x[m]);
+    const double scaledNorm = PeakScaledNrm2(n, x, m, shift);  // x[m] is scaled too
+    v = scaledNorm * x[m] / std::abs(x[m]);
     inv = 1.0 / v;
   }
   Scal(n, inv, x);
   return v;
 }
 
+template <typename T>
+double PeakScaledNorm(int n, T *x, int m, int *k) {
+  *k = std::ilogb(Peak(x[m]));
+  for (int j = 0; j < n; ++j) x[j] = Ldexp(x[j], -*k);
+  return Nrm2(n, x);
+}
+
 }  // namespace
+
+double PeakScaledNrm2(int n, double *x, int m, int *k) { return PeakScaledNorm(n, x, m, k); }
+double PeakScaledNrm2(int n, cplx *x, int m, int *k) { return PeakScaledNorm(n, x, m, k); }
 
 void dNWDecNormSort(Dec *dec, int Const) {
   const int32_t s = dNWOneSt(dec, 1);
@@ -197,3 +206,92 @@ void zNWDecNormSort(Dec *dec, int Const) {
   MemFree(index);
   zNWOneSt(dec, s);
 }
+
+namespace {
+
+using DecOneSt = int32_t (*)(Dec *, int32_t);
+
+int Amax(int n, const double *x) { return static_cast<int>(cblas_idamax(n, x, 1)); }
+int Amax(int n, const cplx *x) { return static_cast<int>(cblas_izamax(n, x, 1)); }
+
+// The smallest and the largest magnitude of a nonzero real or imaginary
+// part of the n values x (0 and infinity when all are 0); false when a
+// value is not a finite number.
+template <typename T>
+bool PartRange(int n, const T *x, double *smallest, double *largest) {
+  const double *p = reinterpret_cast<const double *>(x);
+  const long parts = static_cast<long>(n) * static_cast<long>(sizeof(T) / sizeof(double));
+  *smallest = std::numeric_limits<double>::infinity();
+  *largest = 0;
+  for (long j = 0; j < parts; ++j) {
+    const double v = std::fabs(p[j]);
+    if (!std::isfinite(v)) return false;
+    if (v == 0) continue;
+    *smallest = std::min(*smallest, v);
+    *largest = std::max(*largest, v);
+  }
+  return true;
+}
+
+// The exponent s for which the column x of n finite values, not all 0,
+// times 2^-s has a norm in [1, 2), its norm taken on a copy at the scale of
+// its largest entry. A column is scaled down only as far as its smallest
+// nonzero part stays a normal number, so that no value is rounded.
+template <typename T>
+int EvenShift(int n, const T *x, double smallest, T *copy) {
+  std::copy(x, x + n, copy);
+  int k = 0;
+  const double norm = PeakScaledNrm2(n, copy, Amax(n, copy), &k);
+  int s = k + std::ilogb(norm);
+  if (s > 0) {
+    constexpr int kLowestNormal = std::numeric_limits<double>::min_exponent - 1;
+    s = std::min(s, std::max(0, std::ilogb(smallest) - kLowestNormal));
+  }
+  return s;
+}
+
+template <typename T>
+void DecEvenScale(Dec *dec, DecOneSt oneSt) {
+  const int R = dec->Rank;
+  if (R < 1) return;
+  const int32_t s = oneSt(dec, LayoutData);
+  T *copy = static_cast<T *>(lMemAlloc(sizeof(T), LargestExtent(dec)));
+  int *shift = static_cast<int *>(MemAlloc(4, std::max(1, dec->NDim)));
+
+  for (int k = 0; k < R; ++k) {
+    const double a = dec->A[k];
+    bool movable = std::isfinite(a) && a != 0;
+    long total = 0;  // the weight's exponent: the sum of the columns'
+    for (int i = 0; movable && i < dec->NDim; ++i) {
+      const int n = static_cast<int>(ExtentOf(dec->N, dec->NDim, dec->st, i));
+      const T *x = reinterpret_cast<const T *>(dec->D[i]) + static_cast<long>(k) * n;
+      double smallest, largest;
+      movable = PartRange(n, x, &smallest, &largest) && largest > 0;
+      if (movable) {
+        shift[i] = EvenShift(n, x, smallest, copy);
+        total += shift[i];
+      }
+    }
+    if (!movable) continue;
+    // Beyond 2^±4096 the weight is out of range anyway; the bound keeps the
+    // exponent an int.
+    const double w = std::ldexp(a, static_cast<int>(std::clamp(total, -4096L, 4096L)));
+    if (!(std::isfinite(w) && std::fabs(w) >= std::numeric_limits<double>::min())) continue;
+    dec->A[k] = w;
+    for (int i = 0; i < dec->NDim; ++i) {
+      if (shift[i] == 0) continue;
+      const int n = static_cast<int>(ExtentOf(dec->N, dec->NDim, dec->st, i));
+      T *x = reinterpret_cast<T *>(dec->D[i]) + static_cast<long>(k) * n;
+      for (int j = 0; j < n; ++j) x[j] = Ldexp(x[j], -shift[i]);
+    }
+  }
+
+  MemFree(shift);
+  MemFree(copy);
+  oneSt(dec, s);
+}
+
+}  // namespace
+
+void dNWDecEvenScale(Dec *dec) { DecEvenScale<double>(dec, dNWOneSt); }
+void zNWDecEvenScale(Dec *dec) { DecEvenScale<cplx>(dec, zNWOneSt); }

@@ -78,6 +78,22 @@ void zGramHadamard(int NDim, int p, int R, int Const, const double *Grams, doubl
 void dNWDecNormSort(Dec *dec, int Const);
 void zNWDecNormSort(Dec *dec, int Const);
 
+// Evens the scale of a decomposition in place, component by component:
+// every factor column is multiplied by the power of two 2^-s that brings its
+// norm into [1, 2), and the weight by 2^(sum of the s), so that the weight
+// carries the component's scale and the component keeps its value exactly.
+// The entries of the factors' Gram matrices are then below 4 and their
+// diagonals at least 1, so their products over dozens of dimensions stay
+// within the range of a double, and the square of a weight overflows only
+// where the component's sum of squares does. A column is scaled down only
+// as far as its smallest nonzero value stays a normal number, so no value
+// is rounded. A component is left as it is when its weight is 0 or not
+// finite, a column is all 0 or holds a value that is not finite, or the new
+// weight would leave the normal range of a double. The record keeps its
+// layout.
+void dNWDecEvenScale(Dec *dec);
+void zNWDecEvenScale(Dec *dec);
+
 // Sparse data driver: fits sol to the samples of data. Leaves the data
 // merged and the solution merged with the component index fastest.
 void dSparseParaFac(Tensor *data, Dec *sol, int MaxIter, int Const, const int *Mask, UpdateFunc update,

@@ -18,6 +18,7 @@
 #include <complex>
 #include <limits>
 
+#include "engine/colnorm.h"
 #include "engine/parafac.h"
 #include "linalg/clapack.h"
 #include "linalg/lapack.h"
@@ -42,9 +43,6 @@ const cplx *C(const double *p) { return reinterpret_cast<const cplx *>(p); }
 // whose sum of squares is a normal number, what the row added to this
 // call's figures is below 1e-150 of them, far below what they show.
 constexpr double kSmallestNormal = std::numeric_limits<double>::min();
-
-double Nrm2(int n, const double *x, int inc) { return cblas_dnrm2(n, x, inc); }
-double Nrm2(int n, const cplx *x, int inc) { return cblas_dznrm2(n, x, inc); }
 
 // Lambda T / normX2 for a call whose Lambda T overflows: the solution's
 // squared norm taken from its parts (the fixed amplitudes t and the ncols

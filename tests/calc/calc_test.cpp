@@ -575,6 +575,12 @@ TEST(CalcData, DataWithoutAUsableScaleAreRefusedAtLoad) {
        "The data are too small: their sum of squares underflows"},
       {"tinypf.dat", "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1e-170\n1.0\n1.0\n1.0\n1.0\n",
        "The data are too small: their sum of squares underflows"},
+      // The tensor decides, not the split of its scale: values of 1e-320
+      // and of 1e200.
+      {"tinysplitpf.dat", "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1e-300\n1e-10\n1e-10\n1e-10\n1e-10\n",
+       "The data are too small: their sum of squares underflows"},
+      {"hugesplitpf.dat", "mdd parafac asc\n\n$\n2\n1\n1\n2 2\n1e-100\n1e150\n1e150\n1e150\n1e150\n",
+       "The data are too large: their sum of squares overflows"},
       // Two components that cancel describe the zero tensor.
       {"cancelpf.dat", "mdd parafac asc\n\n$\n2\n1\n2\n2 2\n1.0 -1.0\n1.0 1.0\n0.5 0.5\n1.0 1.0\n1.0 1.0\n",
        "The data hold no nonzero value"},
@@ -785,6 +791,91 @@ TEST(CalcRange, SmallDataPrintTheFiguresOfTheirScaledCopy) {
     ASSERT_EQ(IterLines(ref).size(), 4u) << ref;
     for (const char *data : {"cube150.dat", "cube510.dat"})
       EXPECT_EQ(WithoutRates(r.Go({data, "1", "0", "4", "0", lambda, "5"}).out), ref) << data;
+  }
+}
+
+namespace {
+
+// v times 10^k written as a decimal: the same digits with the exponent
+// moved, so that files of different splits describe the same decimal tensor.
+std::string TimesPowerOfTen(double v, int k) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.16e", v);
+  const std::string s(buf);
+  const size_t e = s.find('e');
+  return s.substr(0, e) + "e" + std::to_string(std::stoi(s.substr(e + 1)) + k);
+}
+
+// A rank-2 parafac data set of 6 x 5 x 4 values with its weights written
+// times 10^w and the values of factor i times 10^f[i]: the same tensor
+// times 10^(w + f[0] + f[1] + f[2]), whatever the split.
+std::string SplitParafac(int w, const std::array<int, 3> &f, bool complex) {
+  const int extents[3] = {6, 5, 4};
+  std::string t = std::string("mdd parafac") + (complex ? " complex" : "") + " asc\nsplit\n$\n3\n1\n2\n6 5 4\n" +
+                  TimesPowerOfTen(1.5, w) + " " + TimesPowerOfTen(-0.75, w) + "\n";
+  for (int i = 0; i < 3; ++i)
+    for (int x = 0; x < extents[i]; ++x) {
+      for (double v : {1.0 + 0.3 * x + 0.1 * i, std::cos(0.7 * x + i + 1.0) + 0.2 * x}) {
+        if (complex)
+          t += TimesPowerOfTen(v * std::cos(0.4 * x), f[i]) + " " + TimesPowerOfTen(v * std::sin(0.4 * x + i), f[i]);
+        else
+          t += TimesPowerOfTen(v, f[i]);
+        t += " ";
+      }
+      t += "\n";
+    }
+  return t;
+}
+
+}  // namespace
+
+// Parafac data are judged and fitted by the tensor they describe, however
+// its scale is split between the weights and the factors: every split is
+// fitted, prints the lines of the evenly written file of the same tensor
+// and saves the same weights.
+TEST(CalcRange, ParafacDataFitWhateverTheSplitOfTheirScale) {
+  Scratch r;
+  const struct {
+    const char *name;
+    int w;
+    std::array<int, 3> f;
+    bool complex;
+  } cases[] = {
+      {"even", 0, {0, 0, 0}, false},
+      {"weights 1e150, factors 1e-60", 150, {-60, -60, -60}, false},
+      {"factors 1e-90, 1e-90, 1e140", 0, {-90, -90, 140}, false},
+      {"factors 1e140, 1e-90, 1e-90", 0, {140, -90, -90}, false},
+      // The even file's tensor itself.
+      {"weights 1e-300, factors 1e100", -300, {100, 100, 100}, false},
+      {"weights 1e200, factors 1e-60", 200, {-60, -60, -60}, false},
+      {"complex, weights 1e150, factors 1e-60", 150, {-60, -60, -60}, true},
+      {"complex, factors 1e-90, 1e-90, 1e140", 0, {-90, -90, 140}, true},
+      {"complex, weights 1e-300, factors 1e100", -300, {100, 100, 100}, true},
+  };
+  const struct {
+    const char *rank, *lambda;
+  } fits[] = {{"1", "0"}, {"2", "0.01"}};
+  for (const auto &c : cases) {
+    WriteFile(r.dir.File("split.dat"), SplitParafac(c.w, c.f, c.complex));
+    WriteFile(r.dir.File("even.dat"), SplitParafac(c.w + c.f[0] + c.f[1] + c.f[2], {0, 0, 0}, c.complex));
+    std::vector<std::string> programs = BothPrograms();
+    if (c.complex) programs.erase(programs.begin());  // quarnel takes real data only
+    for (const auto &prog : programs)
+      for (const auto &fit : fits) {
+        SCOPED_TRACE(std::string(c.name) + ", Rank " + fit.rank + ", Lambda " + fit.lambda + ", " + prog);
+        const auto even = r.Go({"even.dat", fit.rank, "0", "4", "0", fit.lambda, "5"}, prog);
+        ASSERT_EQ(even.status, 0) << even.out;
+        ASSERT_EQ(IterLines(even.out).size(), 4u) << even.out;
+        const std::vector<double> evenWeights = SavedWeights(ReadFile(r.dir.File("res.dat")));
+        std::filesystem::remove(r.dir.File("res.dat"));
+        const auto split = r.Go({"split.dat", fit.rank, "0", "4", "0", fit.lambda, "5"}, prog);
+        EXPECT_EQ(split.status, 0);
+        EXPECT_EQ(WithoutRates(split.out), WithoutRates(even.out));
+        if (split.status != 0) continue;
+        const std::vector<double> weights = SavedWeights(ReadFile(r.dir.File("res.dat")));
+        ASSERT_EQ(weights.size(), evenWeights.size());
+        for (size_t k = 0; k < weights.size(); ++k) EXPECT_NEAR(weights[k] / evenWeights[k], 1.0, 1e-12) << k;
+      }
   }
 }
 

@@ -1,7 +1,12 @@
-// Normalisation and sorting of components.
+// Normalisation and sorting of components, and the evening of a
+// decomposition's scale.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
 
 #include "engine/parafac.h"
 #include "tests/engine/fit_support.h"
@@ -207,4 +212,90 @@ TEST(NormSort, ColumnsBeyondTheRangeOfProductsNormaliseToFiniteValues) {
   const cplx v00 = m.A[0] * m.At(0, 0, 0) * m.At(1, 0, 0), v10 = m.A[0] * m.At(0, 0, 1) * m.At(1, 0, 0);
   EXPECT_NEAR(std::abs(v00 - cplx(0, 1e108)) / 1e108, 0.0, 1e-14);
   EXPECT_NEAR(std::abs(v10 - cplx(1e108, 0)) / 1e108, 0.0, 1e-14);
+}
+
+// The evening of the scale: each component whose weight can take its scale
+// gets columns of norm in [1, 2), multiplied by powers of two only, so
+// that every value comes back bit for bit when the power is undone; a
+// column is scaled down no further than its smallest value stays normal;
+// every other component is left exactly as it was. Real and complex
+// values, in the layout the loader gives (RankPos 1).
+TEST(EvenScale, MovesEachComponentsScaleIntoItsWeightExactly) {
+  const auto Bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char *name;
+    double a;
+    std::vector<double> d0, d1, d2;  // extents 3, 2 and 4
+    bool moved;
+    int held;  // a column that keeps a norm of 2 or more, or -1
+  } cases[] = {
+      {"weight 1e150, columns 1e-60", 1e150, {1e-60, 2e-60, -3e-60}, {5e-61, 1e-60}, {1e-60, 0, 2e-60, 4e-60}, true,
+       -1},
+      {"weight 1e-300, columns 1e100", 1e-300, {1e100, -2e100, 3e99}, {4e100, 1e100}, {1e100, 1e100, 0, 1e100}, true,
+       -1},
+      {"negative weight", -2.5, {1e-100, 3e-100, 1e-100}, {7e-101, 1e-100}, {1e50, 2e50, 3e50, 4e50}, true, -1},
+      {"weight that would overflow", 1e300, {1e10, 2e10, 3e10}, {1e10, 1e10}, {1e10, 1e10, 1e10, 1e10}, false, -1},
+      {"weight that would underflow", 1e-300, {1e-10, 2e-10, 3e-10}, {1e-10, 1e-10}, {1e-10, 0, 1e-10, 1e-10}, false,
+       -1},
+      {"zero weight", 0, {1e100, 2e100, 3e100}, {1e100, 1e100}, {1e100, 1e100, 1e100, 1e100}, false, -1},
+      {"zero column", 1, {1e100, 2e100, 3e100}, {0, 0}, {1e100, 1e100, 1e100, 1e100}, false, -1},
+      {"value not a number", 1, {1e100, nan, 3e100}, {1e100, 1e100}, {1e100, 1e100, 1e100, 1e100}, false, -1},
+      // Scaled down, the subnormal value would be rounded: its column keeps
+      // its scale.
+      {"subnormal value", 1, {8e3, 3e-310, 1e3}, {1e-50, 2e-50}, {1e-50, 1e-50, 1e-50, 1e-50}, true, 0},
+      // Scaled down by 2^25 only, where 1e-300 reaches the smallest normal.
+      {"tiny value", 1, {1e10, 1e-300, 2e10}, {1e-50, 2e-50}, {1e-50, 1e-50, 1e-50, 1e-50}, true, 0},
+  };
+  for (bool cx : {false, true}) {
+    const int R = static_cast<int>(std::size(cases));
+    TestModel m({3, 2, 4}, R, cx);
+    for (int r = 0; r < R; ++r) {
+      const Case &c = cases[r];
+      m.A[r] = c.a;
+      const std::vector<double> *cols[3] = {&c.d0, &c.d1, &c.d2};
+      for (int i = 0; i < 3; ++i)
+        for (int x = 0; x < m.N[i]; ++x) {
+          const double v = (*cols[i])[x], t = 0.3 + 0.5 * x;
+          m.Set(i, r, x, cx ? cplx(v * std::cos(t), v * std::sin(t)) : cplx(v, 0));
+        }
+    }
+    const TestModel before(m);
+    (cx ? zNWDecEvenScale : dNWDecEvenScale)(&m.dec);
+    EXPECT_EQ(DecRankPos(&m.dec), 1);
+    for (int r = 0; r < R; ++r) {
+      const Case &c = cases[r];
+      SCOPED_TRACE(std::string(c.name) + (cx ? ", complex" : ""));
+      int total = 0;
+      for (int i = 0; i < 3; ++i) {
+        // The power of two of this column, from its largest part.
+        double was = 0, now = 0, norm2 = 0;
+        for (int x = 0; x < m.N[i]; ++x) {
+          const cplx o = before.At(i, r, x), n = m.At(i, r, x);
+          for (const auto &[op, np] : {std::pair(o.real(), n.real()), std::pair(o.imag(), n.imag())})
+            if (std::fabs(op) > std::fabs(was)) was = op, now = np;
+          norm2 += std::norm(n);
+        }
+        const int s = std::isfinite(was) && was != 0 ? std::ilogb(was) - std::ilogb(now) : 0;
+        total += s;
+        for (int x = 0; x < m.N[i]; ++x) {
+          const cplx o = before.At(i, r, x), n = m.At(i, r, x);
+          EXPECT_EQ(Bits(std::ldexp(n.real(), s)), Bits(o.real())) << "dimension " << i << " value " << x;
+          EXPECT_EQ(Bits(std::ldexp(n.imag(), s)), Bits(o.imag())) << "dimension " << i << " value " << x;
+        }
+        if (!c.moved) {
+          EXPECT_EQ(s, 0) << "dimension " << i;
+        } else if (i == c.held) {
+          EXPECT_GE(std::sqrt(norm2), 2.0) << "dimension " << i;
+        } else {
+          EXPECT_GE(std::sqrt(norm2), 1.0) << "dimension " << i;
+          EXPECT_LT(std::sqrt(norm2), 2.0) << "dimension " << i;
+        }
+      }
+      EXPECT_EQ(m.A[r], std::ldexp(before.A[r], total));
+      if (c.moved) {
+        EXPECT_NE(total, 0);
+      }
+    }
+  }
 }
