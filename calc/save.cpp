@@ -241,12 +241,12 @@ struct NewFile {
 // the file system allows it (O_TMPFILE), so that a run ended in any way,
 // SIGKILL included, while it is written leaves nothing behind; its name
 // comes together with the rename. Elsewhere (NFS, vfat) it is the
-// temporary "<name>.XXXXXX" from the start. A new result is created as a plain create
-// of the target would be, with mode 0666 less what the umask or the
-// folder's default ACL take away; one that replaces a file starts as this
-// user's alone and is given the old file's owner, mode and attributes
-// before anything is written into it. fd -1 with errno where none can be
-// made.
+// temporary "<name>.XXXXXX" from the start. A new result is created as a
+// plain create of the target would be, with mode 0666 less what the umask
+// or the folder's default ACL take away; one that replaces a file starts
+// as this user's alone and is given the old file's owner, mode and
+// attributes before anything is written into it. fd -1 with errno where
+// none can be made.
 NewFile MakeNewFile(const SaveTarget &t) {
   const mode_t mode = t.exists ? 0600 : 0666;
   NewFile f;
@@ -511,8 +511,8 @@ Replacement ReplaceTarget(const SaveTarget &t) {
 // in a shared folder, another user's file or pipe is refused with the
 // name's report and left as it was, also one that took the name after the
 // save looked at it. There a pipe is opened without waiting for a reader,
-// so that one planted without any cannot hold the run; only this user's
-// own is waited on.
+// so that one planted without any cannot hold the run; only one that is
+// not another user's is waited on.
 //
 // A regular file is written with the ending signals held from the open to
 // the close, so that a run ended by one of them ends with the model
