@@ -118,19 +118,29 @@ bool FindSaveTarget(const char *name, SaveTarget *t) {
 
 // ---- The signals that end a run, and the temporary -----------------------------
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run and can be caught: every one whose default
+// action ends the process, but SIGKILL and SIGSTOP, which cannot be caught,
+// the faults a crash raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS, SIGABRT), and SIGXFSZ, which the run ignores (see PrepareSaves).
+const sigset_t &EndingSignals() {
+  static const sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                    SIGVTALRM, SIGPROF, SIGIO, SIGPWR})
+      sigaddset(&s, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+    return s;
+  }();
+  return set;
+}
 
-// While it lives, SIGINT, SIGTERM and SIGHUP wait: they are blocked, and the
-// mask it found is restored at its end, so that a signal the run was
-// started with blocked stays blocked.
+// While it lives, the ending signals wait: they are blocked, and the mask
+// it found is restored at its end, so that a signal the run was started
+// with blocked stays blocked.
 struct EndingSignalsHeld {
   sigset_t found;
-  EndingSignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kEndingSignals) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &found);
-  }
+  EndingSignalsHeld() { sigprocmask(SIG_BLOCK, &EndingSignals(), &found); }
   ~EndingSignalsHeld() { sigprocmask(SIG_SETMASK, &found, nullptr); }
   EndingSignalsHeld(const EndingSignalsHeld &) = delete;
   EndingSignalsHeld &operator=(const EndingSignalsHeld &) = delete;
@@ -139,8 +149,8 @@ struct EndingSignalsHeld {
 // The named temporary of a save in progress: its folder and its name there,
 // the name empty when there is none. A save that fails ends the run, and
 // the temporary is removed on the way out; one ended by a signal removes it
-// in the handler. Both are set and cleared with those signals held, so that
-// the handler never sees half a name.
+// in the handler. Both are set and cleared with the ending signals held,
+// so that the handler never sees half a name.
 int PendingDir = -1;
 char PendingTemp[NAME_MAX + 1];
 
@@ -160,9 +170,11 @@ void EndOnSignal(int sig) {
   raise(sig);  // delivered once the handler returns
 }
 
-// Set up before the first save. A signal the program was started with
-// ignored (as under nohup) stays ignored. A write past the file size limit
-// then fails with EFBIG, and the save reports it as any failed write.
+// Set up before the first save: every ending signal gets the handler that
+// removes the temporary, but one the program was started with ignored (as
+// SIGHUP under nohup) stays ignored. SIGXFSZ is ignored, so that a write
+// past the file size limit fails with EFBIG and the save reports it as any
+// failed write.
 void PrepareSaves() {
   static bool prepared = false;
   if (prepared) return;
@@ -171,11 +183,11 @@ void PrepareSaves() {
   signal(SIGXFSZ, SIG_IGN);
   struct sigaction sa {};
   sa.sa_handler = EndOnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
-  for (int sig : kEndingSignals) {
+  sa.sa_mask = EndingSignals();
+  for (int sig = 1; sig < NSIG; ++sig) {
     struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &sa, nullptr);
+    if (sigismember(&EndingSignals(), sig) == 1 && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+      sigaction(sig, &sa, nullptr);
   }
 }
 
@@ -199,9 +211,10 @@ void RandomSuffix(char *out) {
 }
 
 // Takes "<name>.XXXXXX" beside the target as the pending temporary's name
-// and tries make(name), which returns 0 or -1 with errno, under new
-// suffixes while the name is taken. The name stays pending where make
-// succeeds. -1 with errno where it never does.
+// and tries make(name), which returns what it made (a descriptor, or 0) or
+// -1 with errno, under new suffixes while the name is taken. The name stays
+// pending where make succeeds, and what make returned is returned. -1 with
+// errno where it never does.
 template <typename Make>
 int WithTempName(const SaveTarget &t, Make make) {
   for (int tries = 0; tries < 100; ++tries) {
@@ -227,13 +240,13 @@ struct NewFile {
 // Makes the new file beside the target. It is made without a name where
 // the file system allows it (O_TMPFILE), so that a run ended in any way,
 // SIGKILL included, while it is written leaves nothing behind; its name
-// comes just before the rename. Elsewhere it is the temporary
-// "<name>.XXXXXX" from the start. A new result is created as a plain create
-// of the target would be, with mode 0666 less what the umask or the
-// folder's default ACL take away; one that replaces a file starts as this
-// user's alone and is given the old file's owner, mode and attributes
-// before anything is written into it. fd -1 with errno where none can be
-// made.
+// comes together with the rename. Elsewhere (NFS, vfat) it is the
+// temporary "<name>.XXXXXX" from the start. A new result is created as a
+// plain create of the target would be, with mode 0666 less what the umask
+// or the folder's default ACL take away; one that replaces a file starts
+// as this user's alone and is given the old file's owner, mode and
+// attributes before anything is written into it. fd -1 with errno where
+// none can be made.
 NewFile MakeNewFile(const SaveTarget &t) {
   const mode_t mode = t.exists ? 0600 : 0666;
   NewFile f;
@@ -333,29 +346,44 @@ bool CarryFlags(int fd, int old) {
          (have & kSettableFlags) == (want & kSettableFlags);
 }
 
+// What became of carrying the old file's attributes: carried; not
+// carried, the new file unable to take them; or not tried, the file at the
+// name no longer the one the save found (another writer replaced or
+// removed it meanwhile).
+enum class Carry { Carried, CannotCarry, TargetChanged };
+
 // Gives the new, still empty file fd the owner, group, mode, extended
 // attributes and inode flags of the file it replaces. The model is written
 // after them, so that the kernel's rules for a write apply to the new file
 // as to a plain write of the old one: a writer without the privilege for
 // it clears the set-user-id bit and the set-group-id bit of a group
-// executable, and every write removes file capabilities. False where they
-// cannot be carried.
-bool CarryWhatTheOldFileHad(int fd, const SaveTarget &t) {
+// executable, and every write removes file capabilities.
+Carry CarryWhatTheOldFileHad(int fd, const SaveTarget &t) {
+  const auto found = [&t](const struct stat &sb) { return sb.st_dev == t.sb.st_dev && sb.st_ino == t.sb.st_ino; };
+  // Looked at before it is opened, so that whatever took the name (a pipe,
+  // a device) is not opened at all.
+  struct stat now;
+  if (fstatat(t.dir, t.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Carry::TargetChanged : Carry::CannotCarry;
+  if (!found(now)) return Carry::TargetChanged;
   // The old file is read through a descriptor, for writing where this user
   // may only write it.
   int old = openat(t.dir, t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (old < 0 && errno == EACCES)
     old = openat(t.dir, t.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (old < 0) return false;
+  if (old < 0) return errno == ENOENT || errno == ELOOP ? Carry::TargetChanged : Carry::CannotCarry;
   struct stat ob, nb;
+  if (fstat(old, &ob) != 0 || !found(ob)) {
+    close(old);
+    return Carry::TargetChanged;
+  }
   // The mode comes after the owner: a change of owner clears the set-id
   // bits. The old ACL, set after the mode, agrees with it.
-  const bool ok = fstat(old, &ob) == 0 && ob.st_dev == t.sb.st_dev && ob.st_ino == t.sb.st_ino &&
-                  fchown(fd, ob.st_uid, ob.st_gid) == 0 && fchmod(fd, ob.st_mode & 07777) == 0 &&
+  const bool ok = fchown(fd, ob.st_uid, ob.st_gid) == 0 && fchmod(fd, ob.st_mode & 07777) == 0 &&
                   CarryAttributes(fd, old) && CarryFlags(fd, old) && fstat(fd, &nb) == 0 &&
                   nb.st_uid == ob.st_uid && nb.st_gid == ob.st_gid && (nb.st_mode & 07777) == (ob.st_mode & 07777);
   close(old);
-  return ok;
+  return ok ? Carry::Carried : Carry::CannotCarry;
 }
 
 // Whether this user may give a new file the owner and group of sb: with
@@ -388,8 +416,10 @@ uint64_t AttributesOf(int dir, const std::string &name) {
 // writing the target in place as the way to save: the folder refuses this
 // user new names, the name has no room for the suffix on this file system,
 // the target is a mount point, or there is no way to name a nameless file.
-// Writing the target shares no other cause (a full disk, no inodes left),
-// so any other ends the run before the previous result is touched.
+// Any other failure ends the run before the previous result is touched:
+// above all a disk with no room or no inode left for the new file, where
+// writing the target in place would first empty it and then could lose
+// the previous result with no new one to take its place.
 bool InPlaceAfter(int err) {
   return err == EACCES || err == EPERM || err == ENAMETOOLONG || err == EBUSY || err == EXDEV || err == ENOENT;
 }
@@ -404,24 +434,30 @@ bool InPlaceAfter(int err) {
 // synced.
 bool Synced(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP; }
 
-enum class Replacement { Made, InPlaceInstead };
+// How a replacement ended: made; to be written in place instead; or not
+// begun, the target changed under the save, which is to look it up again.
+enum class Replacement { Made, InPlaceInstead, TargetChanged };
 
 // Replaces the target by a complete new file in one rename: the new file is
 // on the disk before it takes the target's name, and the folder after, so
 // that neither a run killed while saving nor a power cut leaves less than
 // the previous complete result. InPlaceInstead, with nothing changed, where
 // the new file cannot be what a plain write of the target would leave, or
-// cannot take its name.
+// cannot take its name; TargetChanged, with nothing changed, where the file
+// at the name is no longer the one found.
 Replacement ReplaceTarget(const SaveTarget &t) {
   NewFile nf = MakeNewFile(t);
   if (nf.fd < 0) {
     if (InPlaceAfter(errno)) return Replacement::InPlaceInstead;
     ReplaceFailed(errno);
   }
-  if (t.exists && !CarryWhatTheOldFileHad(nf.fd, t)) {
-    close(nf.fd);
-    RemovePendingTemp();
-    return Replacement::InPlaceInstead;
+  if (t.exists) {
+    const Carry carried = CarryWhatTheOldFileHad(nf.fd, t);
+    if (carried != Carry::Carried) {
+      close(nf.fd);
+      RemovePendingTemp();
+      return carried == Carry::TargetChanged ? Replacement::TargetChanged : Replacement::InPlaceInstead;
+    }
   }
   FILE *f = fdopen(nf.fd, "w");
   if (f == nullptr) {
@@ -429,35 +465,33 @@ Replacement ReplaceTarget(const SaveTarget &t) {
     RemovePendingTemp();
     CannotOpen();
   }
-  NWSaveStream(f, SolMdd);  // a failed write ends the run; a named temporary goes with it
+  NWSaveStream(f, SolMdd);  // flushed; a failed write ends the run, and a named temporary goes with it
   if (!Synced(nf.fd)) {
     std::fclose(f);
     RemovePendingTemp();
     CannotWrite();
   }
-  if (!nf.named && !NameNewFile(&nf, t)) {
-    const int err = errno;
-    std::fclose(f);
-    if (InPlaceAfter(err)) return Replacement::InPlaceInstead;
-    ReplaceFailed(err);
-  }
-  if (std::fclose(f) != 0) {
-    RemovePendingTemp();
-    CannotWrite();
-  }
+  // Named and renamed with the ending signals held, as one step: a signal
+  // that comes meanwhile ends the run once the new result has the name,
+  // and only a SIGKILL between the two leaves the temporary. The file is
+  // closed after, as naming it needs its descriptor.
   int err = 0;
   {
     EndingSignalsHeld held;
-    if (renameat(t.dir, PendingTemp, t.dir, t.name.c_str()) == 0)
+    if (!nf.named && !NameNewFile(&nf, t))
+      err = errno;
+    else if (renameat(t.dir, PendingTemp, t.dir, t.name.c_str()) == 0)
       PendingTemp[0] = '\0';
     else
       err = errno;
   }
+  const bool closed = std::fclose(f) == 0;
   if (err != 0) {
     if (!InPlaceAfter(err)) ReplaceFailed(err);
     RemovePendingTemp();
     return Replacement::InPlaceInstead;
   }
+  if (!closed) CannotWrite();
   // The new result has its name now. A folder this user may not read cannot
   // be opened to be synced; its rename reaches the disk in the file
   // system's own time. A failed sync ends the run with the write report,
@@ -472,20 +506,43 @@ Replacement ReplaceTarget(const SaveTarget &t) {
 }
 
 // Writes the target itself, opened from its folder: never through a link
-// that took its place after it was found, save one of /proc. A regular
-// file is written with SIGINT, SIGTERM and SIGHUP held from the open, which
-// empties it, to the close, so that a run ended by one of them ends with
-// the model complete; a device or a pipe, whose open or write may wait on
-// another program, is not.
+// that took its place after it was found, save one of /proc. It is opened
+// without being emptied, and emptied only once the file opened is known:
+// in a shared folder, another user's file or pipe is refused with the
+// name's report and left as it was, also one that took the name after the
+// save looked at it. There a pipe is opened without waiting for a reader,
+// so that one planted without any cannot hold the run; only one that is
+// not another user's is waited on.
+//
+// A regular file is written with the ending signals held from the open to
+// the close, so that a run ended by one of them ends with the model
+// complete; a device or a pipe, whose open or write may wait on another
+// program, is not.
 void WriteInPlace(const SaveTarget &t) {
+  const char *name = t.name.c_str();
   struct stat sb;
-  const bool regular = fstatat(t.dir, t.name.c_str(), &sb, t.procLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 ||
-                       S_ISREG(sb.st_mode);
+  const bool regular = fstatat(t.dir, name, &sb, t.procLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(sb.st_mode);
   std::optional<EndingSignalsHeld> held;
   if (regular) held.emplace();
-  const int follow = t.procLink ? 0 : O_NOFOLLOW;
-  const int fd = openat(t.dir, t.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | follow | O_CLOEXEC, 0666);
+  uid_t folderOwner = 0;
+  const bool shared = !t.procLink && SharedFolder(t.dir, &folderOwner);
+  const int flags = O_WRONLY | O_CREAT | (t.procLink ? 0 : O_NOFOLLOW) | O_CLOEXEC;
+  int fd = openat(t.dir, name, flags | (shared ? O_NONBLOCK : 0), 0666);
+  if (fd < 0 && shared && errno == ENXIO) {
+    // A pipe with no reader yet.
+    if (fstatat(t.dir, name, &sb, AT_SYMLINK_NOFOLLOW) != 0 || PlantedByAnother(t.dir, sb.st_uid)) CannotOpen();
+    held.reset();
+    fd = openat(t.dir, name, flags, 0666);
+  } else if (fd < 0 && shared && errno == EWOULDBLOCK) {
+    fd = openat(t.dir, name, flags, 0666);  // a file under a lease, waited on as a plain open waits
+  }
   if (fd < 0) CannotOpen();
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) CannotOpen();
+  if ((S_ISREG(opened.st_mode) || S_ISFIFO(opened.st_mode)) && shared && PlantedByAnother(t.dir, opened.st_uid))
+    CannotOpen();
+  if (shared) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) CannotOpen();
   FILE *f = fdopen(fd, "w");
   if (f == nullptr) CannotOpen();
   NWSaveStream(f, SolMdd);
@@ -498,42 +555,55 @@ void WriteInPlace(const SaveTarget &t) {
 // a fall back to writing in place.
 void SaveSolution() {
   PrepareSaves();
-  SaveTarget t;
-  if (!FindSaveTarget(OutName, &t)) CannotOpen();
+  // A target that another writer replaces or removes while the save gets
+  // ready to replace it is looked up again and the save decided anew, a
+  // few times at most; one that keeps changing is then written in place,
+  // as a plain write would write it.
+  constexpr int kLooks = 4;
+  for (int look = 1;; ++look) {
+    SaveTarget t;
+    if (!FindSaveTarget(OutName, &t)) CannotOpen();
 
-  // Refused: another user's file or pipe in a shared folder may be there to
-  // catch this user's result; it is neither written nor replaced.
-  if (t.exists && !t.procLink && (S_ISREG(t.sb.st_mode) || S_ISFIFO(t.sb.st_mode)) &&
-      PlantedByAnother(t.dir, t.sb.st_uid))
-    CannotOpen();
+    // Refused: another user's file or pipe in a shared folder may be there
+    // to catch this user's result; it is neither written nor replaced.
+    if (t.exists && !t.procLink && (S_ISREG(t.sb.st_mode) || S_ISFIFO(t.sb.st_mode)) &&
+        PlantedByAnother(t.dir, t.sb.st_uid))
+      CannotOpen();
 
-  // Written in place, decided before any new file is made, where a
-  // replacement would not leave what a plain write of the target leaves:
-  const uint64_t folderAttributes = AttributesOf(t.dir, "");
-  const uint64_t attributes = t.exists && !t.procLink ? AttributesOf(t.dir, t.name) : 0;
-  const bool inPlace =
-      // a device, a pipe, or an open file named through /proc, written into
-      // as the name says;
-      t.procLink || (t.exists && !S_ISREG(t.sb.st_mode)) ||
-      // a file with a second name, which would keep the old result;
-      (t.exists && t.sb.st_nlink > 1) ||
-      // a file mounted over the name, as a container mounts a single file;
-      (attributes & STATX_ATTR_MOUNT_ROOT) ||
-      // a file this user may not write, or only append to: the open then
-      // fails as a plain write's does, with the name's report;
-      (t.exists && faccessat(t.dir, t.name.c_str(), W_OK, 0) != 0) || (attributes & STATX_ATTR_APPEND) ||
-      // a file whose owner or group a new file of this user's cannot get;
-      (t.exists && !MayGiveOwnerAndGroup(t.sb)) ||
-      // a folder whose names cannot be removed or added, which would keep
-      // every temporary;
-      (folderAttributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) ||
-      // a name that leaves no room for the temporary's suffix.
-      t.name.size() + 7 > NAME_MAX;
+    // Written in place, decided before any new file is made, where a
+    // replacement would not leave what a plain write of the target leaves:
+    const uint64_t folderAttributes = AttributesOf(t.dir, "");
+    const uint64_t attributes = t.exists && !t.procLink ? AttributesOf(t.dir, t.name) : 0;
+    const bool inPlace =
+        // a device, a pipe, or an open file named through /proc, written
+        // into as the name says;
+        t.procLink || (t.exists && !S_ISREG(t.sb.st_mode)) ||
+        // a file with a second name, which would keep the old result;
+        (t.exists && t.sb.st_nlink > 1) ||
+        // a file mounted over the name, as a container mounts a single file;
+        (attributes & STATX_ATTR_MOUNT_ROOT) ||
+        // a file this user may not write, or only append to: the open then
+        // fails as a plain write's does, with the name's report;
+        (t.exists && faccessat(t.dir, t.name.c_str(), W_OK, 0) != 0) || (attributes & STATX_ATTR_APPEND) ||
+        // a file whose owner or group a new file of this user's cannot get;
+        (t.exists && !MayGiveOwnerAndGroup(t.sb)) ||
+        // a folder whose names cannot be removed or added, which would keep
+        // every temporary;
+        (folderAttributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) ||
+        // a name that leaves no room for the temporary's suffix.
+        t.name.size() + 7 > NAME_MAX;
 
-  // Otherwise replaced, and written in place after all where the new file
-  // turns out unable to carry the old one's attributes or flags, or cannot
-  // take the target's name: the folder refuses this user new names, or the
-  // target is a mount point after all.
-  if (inPlace || ReplaceTarget(t) == Replacement::InPlaceInstead) WriteInPlace(t);
-  close(t.dir);
+    // Otherwise replaced, and written in place after all where the new file
+    // turns out unable to carry the old one's attributes or flags, or
+    // cannot take the target's name: the folder refuses this user new
+    // names, or the target is a mount point after all.
+    const Replacement r = inPlace ? Replacement::InPlaceInstead : ReplaceTarget(t);
+    if (r == Replacement::TargetChanged && look < kLooks) {
+      close(t.dir);
+      continue;
+    }
+    if (r != Replacement::Made) WriteInPlace(t);
+    close(t.dir);
+    return;
+  }
 }

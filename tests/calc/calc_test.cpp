@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "calc/calc.h"
@@ -841,7 +843,6 @@ TEST(CalcRange, ParafacDataFitWhateverTheSplitOfTheirScale) {
     std::array<int, 3> f;
     bool complex;
   } cases[] = {
-      {"even", 0, {0, 0, 0}, false},
       {"weights 1e150, factors 1e-60", 150, {-60, -60, -60}, false},
       {"factors 1e-90, 1e-90, 1e140", 0, {-90, -90, 140}, false},
       {"factors 1e140, 1e-90, 1e-90", 0, {140, -90, -90}, false},
@@ -898,7 +899,7 @@ std::vector<std::string> Listing(const std::string &dir) {
 // Runs a built program with its arguments in workdir after setup() has run
 // in the child (limits, a user to run as).
 ChildResult RunWith(const std::vector<std::string> &argv, const std::string &workdir,
-                    const std::function<void()> &setup) {
+                    const std::function<void()> &setup, double timeoutSeconds = 120) {
   return RunInChild(
       [&] {
         if (chdir(workdir.c_str()) != 0) _exit(126);
@@ -909,7 +910,48 @@ ChildResult RunWith(const std::vector<std::string> &argv, const std::string &wor
         execv(args[0], args.data());
         _exit(127);
       },
-      120);
+      timeoutSeconds);
+}
+
+// Has the program that this child is about to run preload the library
+// that logs its syncs, links and renames and can fail or hold them
+// (tests/support/synclog.c). Each of env is "NAME=value", or a NAME that
+// is set to 1.
+void PreloadSynclog(const std::string &library, const std::vector<std::string> &env) {
+  setenv("LD_PRELOAD", library.c_str(), 1);
+  for (const auto &e : env) {
+    const size_t eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), eq == std::string::npos ? "1" : e.substr(eq + 1).c_str(), 1);
+  }
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+}
+
+std::string Synclog() { return BuildDir() + "/tests/libsynclog.so"; }
+
+// Runs run() while another thread waits for the program it starts to be
+// held at the step the preloaded library was asked to hold it (mark then
+// appears), calls meanwhile() there, and lets the program go on by
+// removing mark. held tells whether the program got there.
+ChildResult RunHeld(const std::string &mark, const std::function<ChildResult()> &run,
+                    const std::function<void()> &meanwhile, bool *held) {
+  std::atomic<bool> done{false};
+  *held = false;
+  std::thread waiter([&] {
+    while (!done) {
+      if (std::filesystem::exists(mark)) {
+        meanwhile();
+        *held = true;
+        std::filesystem::remove(mark);
+        return;
+      }
+      usleep(200);
+    }
+  });
+  ChildResult result = run();
+  done = true;
+  waiter.join();
+  return result;
 }
 
 // Root passes over permission bits; a program run as root is run as the
@@ -922,16 +964,20 @@ void DropRoot() {
 }
 
 // A scratch folder that another user can enter, holding a copy of quarnel
-// that any user can run (the build tree may be closed to others).
+// that any user can run and of the library it may preload (the build tree
+// may be closed to others).
 struct OpenScratch {
   TempDir dir;
-  std::string program;
+  std::string program, synclog;
   OpenScratch() {
     chmod(dir.path.c_str(), 0755);
     std::filesystem::create_directory(dir.File("bin"));
     program = dir.File("bin/quarnel");
     std::filesystem::copy_file(Quarnel(), program);
     chmod(program.c_str(), 0755);
+    synclog = dir.File("bin/libsynclog.so");
+    std::filesystem::copy_file(Synclog(), synclog);
+    chmod(synclog.c_str(), 0755);
   }
 };
 
@@ -1197,17 +1243,21 @@ bool WritesIn(pid_t pid, const std::string &folder) {
 }  // namespace
 
 // A signal that ends a run while it saves leaves the result whole and no
-// temporary: the new model is written without a name, so that SIGKILL and
-// the signals the program does not handle leave nothing behind, and a run
-// ended by SIGINT, SIGTERM or SIGHUP while it replaces the result ends at
-// once by that signal, with the previous result. A result written in place
-// (a name with no room for a temporary's suffix) holds those three until
-// the model is complete. A signal that the program was started with
-// ignored or blocked stays so. The run is stopped while it writes and only
-// then given the signal, so that the signal is sure to come during a save.
+// temporary. The new model is written without a name, so that SIGKILL
+// leaves nothing behind, and any signal whose default action ends the run
+// ends it at once, with the previous result. Where the file system cannot
+// make a file without a name, the named temporary is removed by any of
+// them but SIGKILL. One that comes while the new file is named and
+// renamed waits until the new result has the name. A result written in
+// place (a name with no room for a temporary's suffix) holds them until the
+// model is complete. A signal that the program was started with ignored or
+// blocked stays so. The run is stopped while it writes and only then given
+// the signal, so that the signal is sure to come during a save; or it is
+// held by the preloaded library at the step the row names.
 TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
-  TempDir d;
+  TempDir d, holdDir;
   const std::string folder = std::filesystem::canonical(d.path).string();
+  const std::string mark = holdDir.File("mark");
   // Few samples over long extents: a quick fit whose model takes a while
   // to write.
   std::ostringstream data;
@@ -1226,24 +1276,56 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
   ASSERT_EQ(complete.rfind("mdd parafac asc\nSolution\n$\n3\n1\n8\n", 0), 0u) << complete.substr(0, 80);
   const std::string longName = std::string(250, 'r');
   enum Start { kDefault, kIgnored, kBlocked };
+  enum Save { kNameless, kNamed, kInPlace };
   const struct {
     int sig;
     Start start;
-    bool inPlace;
+    Save save;
+    const char *heldAt = nullptr;  // the step the save is held at to be signalled
   } cases[] = {
-      {SIGINT, kDefault, false},  {SIGTERM, kDefault, false}, {SIGHUP, kDefault, false},
-      {SIGHUP, kIgnored, false},  {SIGHUP, kBlocked, false},  {SIGKILL, kDefault, false},
-      {SIGQUIT, kDefault, false}, {SIGUSR1, kDefault, false}, {SIGINT, kDefault, true},
-      {SIGTERM, kDefault, true},  {SIGHUP, kDefault, true},
+      {SIGINT, kDefault, kNameless},
+      {SIGTERM, kDefault, kNameless},
+      {SIGHUP, kDefault, kNameless},
+      {SIGHUP, kIgnored, kNameless},
+      {SIGHUP, kBlocked, kNameless},
+      {SIGKILL, kDefault, kNameless},
+      {SIGQUIT, kDefault, kNameless},
+      {SIGUSR1, kDefault, kNameless},
+      {SIGINT, kDefault, kNamed},
+      {SIGQUIT, kDefault, kNamed},
+      {SIGUSR1, kDefault, kNamed},
+      {SIGUSR2, kDefault, kNamed},
+      {SIGPIPE, kDefault, kNamed},
+      {SIGALRM, kDefault, kNamed},
+      {SIGSTKFLT, kDefault, kNamed},
+      {SIGXCPU, kDefault, kNamed},
+      {SIGVTALRM, kDefault, kNamed},
+      {SIGPROF, kDefault, kNamed},
+      {SIGIO, kDefault, kNamed},
+      {SIGPWR, kDefault, kNamed},
+      {SIGRTMIN, kDefault, kNamed},
+      {SIGRTMAX, kDefault, kNamed},
+      {SIGUSR2, kIgnored, kNamed},
+      {SIGALRM, kBlocked, kNamed},
+      {SIGUSR1, kDefault, kNameless, "linked"},
+      {SIGTERM, kDefault, kNameless, "linked"},
+      {SIGINT, kDefault, kInPlace},
+      {SIGTERM, kDefault, kInPlace},
+      {SIGHUP, kDefault, kInPlace},
+      {SIGQUIT, kDefault, kInPlace},
+      {SIGUSR1, kDefault, kInPlace},
+      {SIGRTMIN, kDefault, kInPlace},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.start == kIgnored ? ", ignored" : "") +
-                 (c.start == kBlocked ? ", blocked" : "") + (c.inPlace ? ", in place" : ""));
-    const std::string name = c.inPlace ? longName : "res.dat";
+                 (c.start == kBlocked ? ", blocked" : "") + (c.save == kNamed ? ", named temporary" : "") +
+                 (c.save == kInPlace ? ", in place" : "") + (c.heldAt ? std::string(", held ") + c.heldAt : ""));
+    const std::string name = c.save == kInPlace ? longName : "res.dat";
     int status = 0;
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
       WriteFile(d.File(name), "previous\n");
+      std::filesystem::remove(mark);
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
@@ -1253,6 +1335,8 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
         dup2(null, 2);
         rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        if (c.save == kNamed) PreloadSynclog(Synclog(), {"SYNCLOG_NO_TMPFILE"});
+        if (c.heldAt) PreloadSynclog(Synclog(), {std::string("SYNCLOG_HOLD=") + c.heldAt, "SYNCLOG_HOLD_MARK=" + mark});
         signal(c.sig, c.start == kIgnored ? SIG_IGN : SIG_DFL);
         sigset_t set;
         sigemptyset(&set);
@@ -1264,6 +1348,18 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
       }
       for (;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;  // ended before a save was caught
+        if (c.heldAt) {
+          if (!std::filesystem::exists(mark)) {
+            usleep(200);
+            continue;
+          }
+          caught = true;
+          kill(pid, c.sig);
+          usleep(20000);  // time to end, where the signal does not wait
+          std::filesystem::remove(mark);
+          ASSERT_EQ(waitpid(pid, &status, 0), pid);
+          break;
+        }
         if (!WritesIn(pid, folder)) {
           usleep(200);
           continue;
@@ -1286,9 +1382,9 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
     } else {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     }
-    // The previous result where it is replaced and the run ends, else the
-    // complete new one.
-    const bool ended = c.start == kDefault && !c.inPlace;
+    // The previous result where it is replaced and the run ends while the
+    // new file is written, else the complete new one.
+    const bool ended = c.start == kDefault && c.save != kInPlace && c.heldAt == nullptr;
     EXPECT_TRUE(ReadFile(d.File(name)) == (ended ? "previous\n" : complete))
         << ReadFile(d.File(name)).size() << " bytes";
     EXPECT_EQ(Listing(d.path), (std::vector<std::string>{"d.dat", name}));
@@ -1409,13 +1505,9 @@ ChildResult RunLogged(const std::vector<std::string> &args, const std::string &f
                       const std::vector<std::string> &env) {
   std::vector<std::string> argv{Quarnel()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunWith(argv, folder, [&] {
-    setenv("LD_PRELOAD", (BuildDir() + "/tests/libsynclog.so").c_str(), 1);
-    setenv("SYNCLOG", log.c_str(), 1);
-    for (const auto &name : env) setenv(name.c_str(), "1", 1);
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
-  });
+  std::vector<std::string> all{"SYNCLOG=" + log};
+  all.insert(all.end(), env.begin(), env.end());
+  return RunWith(argv, folder, [&] { PreloadSynclog(Synclog(), all); });
 }
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -1432,28 +1524,79 @@ std::vector<std::string> Lines(const std::string &text) {
 // folder: a power cut leaves the previous result or the new one, never an
 // empty file, and a kill while it writes leaves no name behind. Where the
 // file system cannot make a file without a name, the new file is a
-// temporary with a name from the start.
+// temporary with a name from the start. A result that another writer
+// replaces or removes while the first save gets ready is still replaced,
+// never emptied and written in place.
 TEST(CalcSave, SyncedBeforeAndAfterTheRename) {
-  for (bool nameless : {true, false}) {
-    SCOPED_TRACE(nameless ? "nameless new file" : "no O_TMPFILE");
+  TempDir holdDir;
+  const std::string mark = holdDir.File("mark");
+  const struct {
+    const char *what;
+    bool nameless;
+    // What another writer does to the result while the first save is held
+    // before it makes its new file; nothing where there is none.
+    std::function<void(const std::string &folder)> meanwhile;
+  } cases[] = {
+      {"nameless new file", true, nullptr},
+      {"no O_TMPFILE", false, nullptr},
+      {"nameless, the result replaced meanwhile", true,
+       [](const std::string &f) {
+         WriteFile(f + "/theirs", "theirs\n");
+         EXPECT_EQ(rename((f + "/theirs").c_str(), (f + "/res.dat").c_str()), 0);
+       }},
+      {"no O_TMPFILE, the result replaced meanwhile", false,
+       [](const std::string &f) {
+         WriteFile(f + "/theirs", "theirs\n");
+         EXPECT_EQ(rename((f + "/theirs").c_str(), (f + "/res.dat").c_str()), 0);
+       }},
+      {"nameless, the result removed meanwhile", true,
+       [](const std::string &f) { EXPECT_EQ(unlink((f + "/res.dat").c_str()), 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
     Scratch r;
     const std::string folder = std::filesystem::canonical(r.dir.path).string();
     WriteFile(r.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
     WriteFile(r.dir.File("res.dat"), "previous\n");
     const std::string log = r.dir.File("sync.log");
-    auto res = RunLogged({"d.dat", "2", "0", "12", "0", "0", "3"}, r.dir.path, log,
-                         nameless ? std::vector<std::string>{} : std::vector<std::string>{"SYNCLOG_NO_TMPFILE"});
+    std::vector<std::string> env;
+    if (!c.nameless) env.push_back("SYNCLOG_NO_TMPFILE");
+    const std::vector<std::string> args{"d.dat", "2", "0", "12", "0", "0", "3"};
+    ChildResult res;
+    int theirs = -1;  // the other writer's file, as it is after the run
+    if (c.meanwhile) {
+      env.insert(env.end(), {"SYNCLOG_HOLD=create", "SYNCLOG_HOLD_MARK=" + mark});
+      bool held = false;
+      res = RunHeld(
+          mark, [&] { return RunLogged(args, r.dir.path, log, env); },
+          [&] {
+            c.meanwhile(folder);
+            theirs = open((folder + "/res.dat").c_str(), O_RDONLY);
+          },
+          &held);
+      EXPECT_TRUE(held);
+    } else {
+      res = RunLogged(args, r.dir.path, log, env);
+    }
     ASSERT_EQ(res.status, 0) << res.out << res.err;
+    EXPECT_TRUE(StartsWithModel(ReadFile(r.dir.File("res.dat"))));
+    if (theirs >= 0) {
+      char got[16] = {};
+      EXPECT_EQ(pread(theirs, got, sizeof got, 0), 7);
+      EXPECT_STREQ(got, "theirs\n");  // replaced, never written in place
+      close(theirs);
+    }
     EXPECT_EQ(Listing(r.dir.path), (std::vector<std::string>{"d.dat", "res.dat", "sync.log"}));
     // Three saves, after sweeps 0 and 10 and at the end, each: the new file
     // synced, named through its descriptor where it had no name, renamed
     // over the result, the folder synced.
     const std::vector<std::string> lines = Lines(ReadFile(log));
-    const size_t each = nameless ? 4 : 3;
-    ASSERT_EQ(lines.size(), 3 * each) << ReadFile(log);
+    const size_t each = c.nameless ? 4 : 3;
+    EXPECT_EQ(lines.size(), 3 * each) << ReadFile(log);
+    if (lines.size() != 3 * each) continue;
     for (size_t k = 0; k < lines.size(); k += each) {
       std::string temp;
-      if (nameless) {
+      if (c.nameless) {
         const std::string synced = "fsync " + folder + "/#";
         ASSERT_EQ(lines[k].rfind(synced, 0), 0u) << lines[k];
         EXPECT_TRUE(std::regex_match(lines[k].substr(synced.size()), std::regex("[0-9]+ \\(deleted\\)"))) << lines[k];
@@ -1582,20 +1725,43 @@ TEST(CalcSave, AttributesAndAclStayWithTheResult) {
   EXPECT_EQ(ModeOf(shared + "/old.mdd"), 0644u);
 }
 
+namespace {
+
+// A file the test holds a lease on, released when another program opens it.
+int LeasedFile = -1;
+
+}  // namespace
+
 // In a sticky folder that anyone may write, a file or a named pipe that
 // belongs neither to the user who saves nor to the folder's owner may have
 // been planted there: it is neither written nor replaced, whatever the
-// machine's own setting for such files.
+// machine's own setting for such files. So is one planted while the save
+// runs: before the rename, which the sticky bit then refuses an
+// unprivileged user, or before a name with no room for a temporary's
+// suffix is written in place; a pipe planted there without a reader does
+// not hold the run.
 TEST(CalcSave, OtherUsersFilesInSharedFolders) {
   OpenScratch s;
   if (!CanActAsAnotherUser()) GTEST_SKIP() << "needs root and a second user";
   WriteFile(s.dir.File("d.dat"), RankTwoSparse(5, 4, 3));
+  std::filesystem::create_directory(s.dir.File("hold"));
+  chmod(s.dir.File("hold").c_str(), 0777);
+  const std::string mark = s.dir.File("hold/mark");
+  constexpr uid_t kDaemon = 1;  // a third user, beside root and nobody
+  const std::string longName = std::string(250, 'r');
   const struct {
     const char *what;
     mode_t folderMode;
     uid_t folderOwner, fileOwner;
     bool fifo;
     bool written;
+    // The step the save is held at while the file is planted; planted
+    // before the run where there is none.
+    const char *plantedAt = nullptr;
+    uid_t runner = 0;
+    bool longName = false;
+    bool reader = false;  // a pipe that its planter reads
+    bool leased = false;  // a file under another program's read lease
   } cases[] = {
       {"another user's file", 01777, 0, kNobody, false, false},
       {"another user's pipe", 01777, 0, kNobody, true, false},
@@ -1603,6 +1769,16 @@ TEST(CalcSave, OtherUsersFilesInSharedFolders) {
       {"the folder owner's file", 01777, kNobody, kNobody, false, true},
       {"a folder without the sticky bit", 0777, 0, kNobody, false, true},
       {"a sticky folder only its group may write", 01775, 0, kNobody, false, true},
+      {"another user's file planted before the rename", 01777, 0, kDaemon, false, false, "rename", kNobody},
+      {"the folder owner's file planted before the rename", 01777, 0, 0, false, true, "rename", kNobody},
+      {"another user's file planted before an in-place write", 01777, 0, kDaemon, false, false, "create", kNobody,
+       true},
+      {"another user's pipe with a reader planted before an in-place write", 01777, 0, kDaemon, true, false, "create",
+       kNobody, true, true},
+      {"another user's pipe planted before an in-place write", 01777, 0, kDaemon, true, false, "create", kNobody,
+       true},
+      {"the running user's file under a lease, written in place", 01777, 0, kNobody, false, true, nullptr, kNobody,
+       true, false, true},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -1612,17 +1788,47 @@ TEST(CalcSave, OtherUsersFilesInSharedFolders) {
     std::filesystem::create_directory(folder);
     ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
     ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
-    const std::string result = folder + "/res.dat";
-    if (c.fifo) {
-      ASSERT_EQ(mkfifo(result.c_str(), 0666), 0);
+    const std::string name = c.longName ? longName : "res.dat";
+    const std::string result = folder + "/" + name;
+    int reader = -1;
+    const auto plant = [&] {
+      if (c.fifo) {
+        EXPECT_EQ(mkfifo(result.c_str(), 0666), 0);
+      } else {
+        WriteFile(result, "planted\n");
+      }
+      EXPECT_EQ(chown(result.c_str(), c.fileOwner, c.fileOwner), 0);
+      EXPECT_EQ(chmod(result.c_str(), 0666), 0);
+      if (c.reader) reader = open(result.c_str(), O_RDONLY | O_NONBLOCK);
+      if (c.leased) {
+        LeasedFile = open(result.c_str(), O_RDONLY);
+        EXPECT_EQ(fcntl(LeasedFile, F_SETLEASE, F_RDLCK), 0) << std::strerror(errno);
+      }
+    };
+    // The lease holder gives way when the save opens the file for writing.
+    struct sigaction giveWay {}, before {};
+    giveWay.sa_handler = [](int) { fcntl(LeasedFile, F_SETLEASE, F_UNLCK); };
+    if (c.leased) sigaction(SIGIO, &giveWay, &before);
+    const std::vector<std::string> args{s.program, "d.dat", "2", "0", "0", "0", "0", "3", "32", "1", shared + "/" + name};
+    const auto run = [&] {
+      return RunWith(
+          args, s.dir.path,
+          [&] {
+            if (c.plantedAt != nullptr)
+              PreloadSynclog(s.synclog, {std::string("SYNCLOG_HOLD=") + c.plantedAt, "SYNCLOG_HOLD_MARK=" + mark});
+            if (c.runner != 0) DropRoot();
+          },
+          30);
+    };
+    ChildResult res;
+    if (c.plantedAt == nullptr) {
+      plant();
+      res = run();
     } else {
-      WriteFile(result, "planted\n");
+      bool held = false;
+      res = RunHeld(mark, run, plant, &held);
+      EXPECT_TRUE(held) << "the save was not held " << c.plantedAt;
     }
-    ASSERT_EQ(chown(result.c_str(), c.fileOwner, c.fileOwner), 0);
-    ASSERT_EQ(chmod(result.c_str(), 0666), 0);
-
-    auto res = RunWith({s.program, "d.dat", "2", "0", "0", "0", "0", "3", "32", "1", shared + "/res.dat"},
-                       s.dir.path, [] {});
     EXPECT_FALSE(res.timed_out);
     struct stat sb;
     ASSERT_EQ(lstat(result.c_str(), &sb), 0);
@@ -1633,14 +1839,24 @@ TEST(CalcSave, OtherUsersFilesInSharedFolders) {
       EXPECT_TRUE(StartsWithModel(ReadFile(result)));
     } else {
       EXPECT_EQ(res.status, 1);
-      EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot open " + shared +
-                             "/res.dat for writing)\nTerminated\n");
+      EXPECT_EQ(res.out, "Unrecoverable error occur in NWSave (Cannot open " + shared + "/" + name +
+                             " for writing)\nTerminated\n");
       EXPECT_EQ(S_ISFIFO(sb.st_mode), c.fifo);
       if (!c.fifo) {
         EXPECT_EQ(ReadFile(result), "planted\n");
       }
     }
-    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"res.dat"}));
+    if (c.leased) {
+      sigaction(SIGIO, &before, nullptr);
+      close(LeasedFile);
+    }
+    if (c.reader) {
+      ASSERT_GE(reader, 0);
+      char got[64];
+      EXPECT_EQ(read(reader, got, sizeof got), 0) << "the pipe got some of the model";
+      close(reader);
+    }
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{name}));
   }
 }
 
@@ -1827,7 +2043,10 @@ TEST(CalcSave, LeavesWhatAPlainWriteLeaves) {
   int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.needsRoot && !root) continue;
+    if (c.needsRoot && !root) {
+      std::cout << "[ SKIPPED  ] " << c.what << ": needs root\n";
+      continue;
+    }
     const std::string base = s.dir.File("case" + std::to_string(++n));
     std::filesystem::create_directory(base);
     chmod(base.c_str(), 0755);

@@ -7,6 +7,13 @@
 // made without a name (O_TMPFILE fails with EOPNOTSUPP, as on a file system
 // without it); with SYNCLOG_FAIL_FOLDER_SYNC set, the sync of a folder
 // fails with EIO.
+//
+// The program can also be held at one step, so that a test can change its
+// folder or signal it there: with SYNCLOG_HOLD set to "create" (before the
+// first open that may create a file), "linked" (after the first link) or
+// "rename" (before the first rename), the program creates the file that
+// SYNCLOG_HOLD_MARK names when it gets there, and goes on once that file is
+// removed (or after a minute).
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,6 +22,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +41,21 @@ static void LogDescriptor(const char *what, int fd) {
   const ssize_t n = readlink(proc, path, sizeof path - 1);
   path[n > 0 ? n : 0] = '\0';
   Log(what, path, NULL);
+}
+
+static void HoldAt(const char *step) {
+  static int held = 0;
+  const char *hold = getenv("SYNCLOG_HOLD"), *mark = getenv("SYNCLOG_HOLD_MARK");
+  if (held || hold == NULL || mark == NULL || strcmp(hold, step) != 0) return;
+  held = 1;
+  const int saved = errno;
+  const int fd = open(mark, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    close(fd);
+    struct stat sb;
+    for (int waited = 0; waited < 60000 && stat(mark, &sb) == 0; ++waited) usleep(1000);
+  }
+  errno = saved;
 }
 
 int fsync(int fd) {
@@ -54,12 +77,14 @@ int fdatasync(int fd) {
 
 int rename(const char *from, const char *to) {
   Log("rename", from, to);
+  HoldAt("rename");
   int (*real)(const char *, const char *) = (int (*)(const char *, const char *))dlsym(RTLD_NEXT, "rename");
   return real(from, to);
 }
 
 int renameat(int fromDir, const char *from, int toDir, const char *to) {
   Log("rename", from, to);
+  HoldAt("rename");
   int (*real)(int, const char *, int, const char *) =
       (int (*)(int, const char *, int, const char *))dlsym(RTLD_NEXT, "renameat");
   return real(fromDir, from, toDir, to);
@@ -69,7 +94,9 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) 
   Log("link", from, to);
   int (*real)(int, const char *, int, const char *, int) =
       (int (*)(int, const char *, int, const char *, int))dlsym(RTLD_NEXT, "linkat");
-  return real(fromDir, from, toDir, to, flags);
+  const int linked = real(fromDir, from, toDir, to, flags);
+  if (linked == 0) HoldAt("linked");
+  return linked;
 }
 
 // The mode argument that openat takes with these flags, 0 where it takes none.
@@ -82,6 +109,7 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) 
   } while (0)
 
 static int OpenAt(const char *symbol, int dir, const char *path, int flags, mode_t mode) {
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) HoldAt("create");
   if ((flags & O_TMPFILE) == O_TMPFILE && getenv("SYNCLOG_NO_TMPFILE")) {
     errno = EOPNOTSUPP;
     return -1;
