@@ -230,11 +230,29 @@ int WithTempName(const SaveTarget &t, Make make) {
   return -1;  // errno is EEXIST
 }
 
-// The new file that replaces the target: an open descriptor, and whether
-// it has a name yet, the pending temporary.
+// The new file that replaces the target while the replacement is under
+// way: its descriptor, the stream that writes it once there is one, and
+// whether it has a name yet, the pending temporary. When it goes, it is
+// closed and the pending temporary removed; the rename leaves none
+// pending. A run that ends meanwhile removes the temporary on its way out.
 struct NewFile {
   int fd = -1;
+  FILE *stream = nullptr;
   bool named = false;
+  NewFile() = default;
+  NewFile(const NewFile &) = delete;
+  NewFile &operator=(const NewFile &) = delete;
+  ~NewFile() {
+    Close();
+    RemovePendingTemp();
+  }
+  // False where the close fails, the last of the data perhaps unwritten.
+  bool Close() {
+    const bool closed = stream != nullptr ? std::fclose(stream) == 0 : fd < 0 || close(fd) == 0;
+    stream = nullptr;
+    fd = -1;
+    return closed;
+  }
 };
 
 // Makes the new file beside the target. It is made without a name where
@@ -245,18 +263,18 @@ struct NewFile {
 // plain create of the target would be, with mode 0666 less what the umask
 // or the folder's default ACL take away; one that replaces a file starts
 // as this user's alone and is given the old file's owner, mode and
-// attributes before anything is written into it. fd -1 with errno where
+// attributes before anything is written into it. False with errno where
 // none can be made.
-NewFile MakeNewFile(const SaveTarget &t) {
+bool MakeNewFile(const SaveTarget &t, NewFile *f) {
   const mode_t mode = t.exists ? 0600 : 0666;
-  NewFile f;
-  f.fd = openat(t.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  if (f.fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return f;
-  f.named = true;
-  f.fd = WithTempName(t, [&](const char *name) {
+  f->fd = openat(t.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (f->fd >= 0) return true;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  f->named = true;
+  f->fd = WithTempName(t, [&](const char *name) {
     return openat(t.dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   });
-  return f;
+  return f->fd >= 0;
 }
 
 // Gives the nameless new file its temporary name beside the target, through
@@ -441,36 +459,29 @@ enum class Replacement { Made, InPlaceInstead, TargetChanged };
 // Replaces the target by a complete new file in one rename: the new file is
 // on the disk before it takes the target's name, and the folder after, so
 // that neither a run killed while saving nor a power cut leaves less than
-// the previous complete result. InPlaceInstead, with nothing changed, where
-// the new file cannot be what a plain write of the target would leave, or
-// cannot take its name; TargetChanged, with nothing changed, where the file
-// at the name is no longer the one found.
+// the previous complete result. (A signal that comes during the rename
+// ends the run before the folder is synced; the new file is on the disk
+// by then.) InPlaceInstead, with nothing changed, where the new file cannot
+// be what a plain write of the target would leave, or cannot take its
+// name; TargetChanged, with nothing changed, where the file at the name is
+// no longer the one found. A failure before the rename ends the run with
+// the previous result whole; one after it (the close, the folder's sync)
+// with the new one in place.
 Replacement ReplaceTarget(const SaveTarget &t) {
-  NewFile nf = MakeNewFile(t);
-  if (nf.fd < 0) {
+  NewFile nf;
+  if (!MakeNewFile(t, &nf)) {
     if (InPlaceAfter(errno)) return Replacement::InPlaceInstead;
     ReplaceFailed(errno);
   }
   if (t.exists) {
     const Carry carried = CarryWhatTheOldFileHad(nf.fd, t);
-    if (carried != Carry::Carried) {
-      close(nf.fd);
-      RemovePendingTemp();
-      return carried == Carry::TargetChanged ? Replacement::TargetChanged : Replacement::InPlaceInstead;
-    }
+    if (carried == Carry::TargetChanged) return Replacement::TargetChanged;
+    if (carried == Carry::CannotCarry) return Replacement::InPlaceInstead;
   }
-  FILE *f = fdopen(nf.fd, "w");
-  if (f == nullptr) {
-    close(nf.fd);
-    RemovePendingTemp();
-    CannotOpen();
-  }
-  NWSaveStream(f, SolMdd);  // flushed; a failed write ends the run, and a named temporary goes with it
-  if (!Synced(nf.fd)) {
-    std::fclose(f);
-    RemovePendingTemp();
-    CannotWrite();
-  }
+  nf.stream = fdopen(nf.fd, "w");
+  if (nf.stream == nullptr) CannotOpen();
+  NWSaveStream(nf.stream, SolMdd);  // flushed; a failed write ends the run
+  if (!Synced(nf.fd)) CannotWrite();
   // Named and renamed with the ending signals held, as one step: a signal
   // that comes meanwhile ends the run once the new result has the name,
   // and only a SIGKILL between the two leaves the temporary. The file is
@@ -485,10 +496,9 @@ Replacement ReplaceTarget(const SaveTarget &t) {
     else
       err = errno;
   }
-  const bool closed = std::fclose(f) == 0;
+  const bool closed = nf.Close();
   if (err != 0) {
     if (!InPlaceAfter(err)) ReplaceFailed(err);
-    RemovePendingTemp();
     return Replacement::InPlaceInstead;
   }
   if (!closed) CannotWrite();
@@ -505,48 +515,80 @@ Replacement ReplaceTarget(const SaveTarget &t) {
   return Replacement::Made;
 }
 
-// Writes the target itself, opened from its folder: never through a link
-// that took its place after it was found, save one of /proc. It is opened
-// without being emptied, and emptied only once the file opened is known:
-// in a shared folder, another user's file or pipe is refused with the
-// name's report and left as it was, also one that took the name after the
-// save looked at it. There a pipe is opened without waiting for a reader,
-// so that one planted without any cannot hold the run; only one that is
-// not another user's is waited on.
-//
-// A regular file is written with the ending signals held from the open to
-// the close, so that a run ended by one of them ends with the model
-// complete; a device or a pipe, whose open or write may wait on another
-// program, is not.
-void WriteInPlace(const SaveTarget &t) {
+// Opens the target for writing in place, from its folder: never through a
+// link that took its place after it was found, save one of /proc. It is
+// opened without being emptied, so that an open that waits (on another
+// program's lease, on a pipe for a reader) can be ended by a signal with
+// the file as it was. In a shared folder, another user's file or pipe is
+// refused with the name's report and left as it was, also one that took
+// the name after the save looked at it. There the open does not wait: a
+// pipe planted without a reader cannot hold the run, as only one that is
+// not another user's is then waited on; a file under a lease is opened
+// again and waited on, as a plain open waits. The descriptor is returned,
+// blocking, with the status of the file it opened.
+int OpenInPlace(const SaveTarget &t, struct stat *opened) {
   const char *name = t.name.c_str();
-  struct stat sb;
-  const bool regular = fstatat(t.dir, name, &sb, t.procLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(sb.st_mode);
-  std::optional<EndingSignalsHeld> held;
-  if (regular) held.emplace();
   uid_t folderOwner = 0;
   const bool shared = !t.procLink && SharedFolder(t.dir, &folderOwner);
   const int flags = O_WRONLY | O_CREAT | (t.procLink ? 0 : O_NOFOLLOW) | O_CLOEXEC;
   int fd = openat(t.dir, name, flags | (shared ? O_NONBLOCK : 0), 0666);
   if (fd < 0 && shared && errno == ENXIO) {
     // A pipe with no reader yet.
+    struct stat sb;
     if (fstatat(t.dir, name, &sb, AT_SYMLINK_NOFOLLOW) != 0 || PlantedByAnother(t.dir, sb.st_uid)) CannotOpen();
-    held.reset();
     fd = openat(t.dir, name, flags, 0666);
   } else if (fd < 0 && shared && errno == EWOULDBLOCK) {
-    fd = openat(t.dir, name, flags, 0666);  // a file under a lease, waited on as a plain open waits
+    fd = openat(t.dir, name, flags, 0666);  // a file under a lease
   }
-  if (fd < 0) CannotOpen();
-  struct stat opened;
-  if (fstat(fd, &opened) != 0) CannotOpen();
-  if ((S_ISREG(opened.st_mode) || S_ISFIFO(opened.st_mode)) && shared && PlantedByAnother(t.dir, opened.st_uid))
+  if (fd < 0 || fstat(fd, opened) != 0) CannotOpen();
+  if ((S_ISREG(opened->st_mode) || S_ISFIFO(opened->st_mode)) && shared && PlantedByAnother(t.dir, opened->st_uid))
     CannotOpen();
   if (shared) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (S_ISREG(opened.st_mode) && ftruncate(fd, 0) != 0) CannotOpen();
+  return fd;
+}
+
+// Writes the target itself. A regular file is emptied, written and closed
+// with the ending signals held, so that a run ended by one of them ends
+// with the model complete; a device or a pipe, whose write may wait on
+// another program, is written with them free.
+void WriteInPlace(const SaveTarget &t) {
+  struct stat opened;
+  const int fd = OpenInPlace(t, &opened);
+  std::optional<EndingSignalsHeld> held;
+  if (S_ISREG(opened.st_mode)) {
+    held.emplace();
+    if (ftruncate(fd, 0) != 0) CannotOpen();
+  }
   FILE *f = fdopen(fd, "w");
   if (f == nullptr) CannotOpen();
   NWSaveStream(f, SolMdd);
   if (std::fclose(f) != 0) CannotWrite();
+}
+
+// Whether the target is written in place, decided before any new file is
+// made, because a replacement would not leave what a plain write of it
+// leaves:
+bool WrittenInPlace(const SaveTarget &t) {
+  const uint64_t folderAttributes = AttributesOf(t.dir, "");
+  const uint64_t attributes = t.exists && !t.procLink ? AttributesOf(t.dir, t.name) : 0;
+  return
+      // a device, a pipe, or an open file named through /proc, written
+      // into as the name says;
+      t.procLink || (t.exists && !S_ISREG(t.sb.st_mode)) ||
+      // a file with a second name, which would keep the old result;
+      (t.exists && t.sb.st_nlink > 1) ||
+      // a file mounted over the name, as a container mounts a single file;
+      (attributes & STATX_ATTR_MOUNT_ROOT) ||
+      // a file this user may not write, or only append to: the open then
+      // fails as a plain write's does, with the name's report;
+      (t.exists && faccessat(t.dir, t.name.c_str(), W_OK, 0) != 0) || (attributes & STATX_ATTR_APPEND) ||
+      // a file whose owner or group a new file of this user's cannot get;
+      (t.exists && !MayGiveOwnerAndGroup(t.sb)) ||
+      // a folder whose names cannot be removed or added, which would keep
+      // every temporary;
+      (folderAttributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) ||
+      // a name that leaves no room for the temporary's suffix.
+      t.name.size() + 7 > NAME_MAX;
 }
 
 }  // namespace
@@ -556,9 +598,9 @@ void WriteInPlace(const SaveTarget &t) {
 void SaveSolution() {
   PrepareSaves();
   // A target that another writer replaces or removes while the save gets
-  // ready to replace it is looked up again and the save decided anew, a
-  // few times at most; one that keeps changing is then written in place,
-  // as a plain write would write it.
+  // ready to replace it is looked up again and the save decided anew; one
+  // that has changed a fourth time is then written in place, as a plain
+  // write would write it.
   constexpr int kLooks = 4;
   for (int look = 1;; ++look) {
     SaveTarget t;
@@ -570,34 +612,11 @@ void SaveSolution() {
         PlantedByAnother(t.dir, t.sb.st_uid))
       CannotOpen();
 
-    // Written in place, decided before any new file is made, where a
-    // replacement would not leave what a plain write of the target leaves:
-    const uint64_t folderAttributes = AttributesOf(t.dir, "");
-    const uint64_t attributes = t.exists && !t.procLink ? AttributesOf(t.dir, t.name) : 0;
-    const bool inPlace =
-        // a device, a pipe, or an open file named through /proc, written
-        // into as the name says;
-        t.procLink || (t.exists && !S_ISREG(t.sb.st_mode)) ||
-        // a file with a second name, which would keep the old result;
-        (t.exists && t.sb.st_nlink > 1) ||
-        // a file mounted over the name, as a container mounts a single file;
-        (attributes & STATX_ATTR_MOUNT_ROOT) ||
-        // a file this user may not write, or only append to: the open then
-        // fails as a plain write's does, with the name's report;
-        (t.exists && faccessat(t.dir, t.name.c_str(), W_OK, 0) != 0) || (attributes & STATX_ATTR_APPEND) ||
-        // a file whose owner or group a new file of this user's cannot get;
-        (t.exists && !MayGiveOwnerAndGroup(t.sb)) ||
-        // a folder whose names cannot be removed or added, which would keep
-        // every temporary;
-        (folderAttributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) ||
-        // a name that leaves no room for the temporary's suffix.
-        t.name.size() + 7 > NAME_MAX;
-
     // Otherwise replaced, and written in place after all where the new file
     // turns out unable to carry the old one's attributes or flags, or
     // cannot take the target's name: the folder refuses this user new
     // names, or the target is a mount point after all.
-    const Replacement r = inPlace ? Replacement::InPlaceInstead : ReplaceTarget(t);
+    const Replacement r = WrittenInPlace(t) ? Replacement::InPlaceInstead : ReplaceTarget(t);
     if (r == Replacement::TargetChanged && look < kLooks) {
       close(t.dir);
       continue;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -1240,6 +1242,63 @@ bool WritesIn(pid_t pid, const std::string &folder) {
   return false;
 }
 
+// Another program that holds a read lease on a file and does not give it
+// up when asked (it ignores the SIGIO that asks), so that an open of the
+// file for writing waits for the kernel's lease-break time, 45 s by
+// default. breaking becomes readable once such an open waits.
+struct LeaseHolder {
+  pid_t pid = -1;
+  int breaking = -1;
+  bool holds = false;
+  explicit LeaseHolder(const std::string &path) {
+    int ready[2], broken[2];
+    if (pipe(ready) != 0 || pipe(broken) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      signal(SIGIO, SIG_IGN);
+      const int fd = open(path.c_str(), O_RDONLY);
+      const char ok = fd >= 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0 ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1 || ok != 'y') _exit(1);
+      // While a break is pending, the lease reads as what it is to become.
+      while (fcntl(fd, F_GETLEASE) == F_RDLCK) usleep(1000);
+      if (write(broken[1], "b", 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    close(broken[1]);
+    char ok = 'n';
+    holds = pid > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+    breaking = broken[0];
+  }
+  ~LeaseHolder() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (breaking >= 0) close(breaking);
+  }
+  LeaseHolder(const LeaseHolder &) = delete;
+  LeaseHolder &operator=(const LeaseHolder &) = delete;
+  bool Breaking() const {
+    pollfd p{breaking, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+  }
+};
+
+// Waits up to seconds for pid to end, its status to status; one that still
+// runs then is killed. False where it had to be.
+bool EndsWithin(pid_t pid, int *status, int seconds) {
+  for (int ms = 0; ms < seconds * 1000; ++ms) {
+    if (waitpid(pid, status, WNOHANG) == pid) return true;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, status, 0);
+  return false;
+}
+
 }  // namespace
 
 // A signal that ends a run while it saves leaves the result whole and no
@@ -1250,10 +1309,13 @@ bool WritesIn(pid_t pid, const std::string &folder) {
 // them but SIGKILL. One that comes while the new file is named and
 // renamed waits until the new result has the name. A result written in
 // place (a name with no room for a temporary's suffix) holds them until the
-// model is complete. A signal that the program was started with ignored or
-// blocked stays so. The run is stopped while it writes and only then given
-// the signal, so that the signal is sure to come during a save; or it is
-// held by the preloaded library at the step the row names.
+// model is complete, but not while its open waits, on another program's
+// lease or for a reader of a pipe that took the name meanwhile: one that
+// comes then ends the run at once, the file untouched. A signal that the
+// program was started with ignored or blocked stays so. The run is
+// stopped while it writes and only then given the signal, so that the
+// signal is sure to come during a save; or it is held by the preloaded
+// library at the step the row names, or by the lease.
 TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
   TempDir d, holdDir;
   const std::string folder = std::filesystem::canonical(d.path).string();
@@ -1282,6 +1344,8 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
     Start start;
     Save save;
     const char *heldAt = nullptr;  // the step the save is held at to be signalled
+    bool leased = false;           // the in-place open waits on another program's lease
+    bool pipe = false;             // this user's pipe, without a reader, takes the name where the save is held
   } cases[] = {
       {SIGINT, kDefault, kNameless},
       {SIGTERM, kDefault, kNameless},
@@ -1315,17 +1379,25 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
       {SIGQUIT, kDefault, kInPlace},
       {SIGUSR1, kDefault, kInPlace},
       {SIGRTMIN, kDefault, kInPlace},
+      {SIGTERM, kDefault, kInPlace, nullptr, true},
+      {SIGTERM, kDefault, kInPlace, "create", false, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.start == kIgnored ? ", ignored" : "") +
                  (c.start == kBlocked ? ", blocked" : "") + (c.save == kNamed ? ", named temporary" : "") +
-                 (c.save == kInPlace ? ", in place" : "") + (c.heldAt ? std::string(", held ") + c.heldAt : ""));
+                 (c.save == kInPlace ? ", in place" : "") + (c.heldAt ? std::string(", held ") + c.heldAt : "") +
+                 (c.leased ? ", open waiting on a lease" : "") + (c.pipe ? ", a pipe took the name" : ""));
     const std::string name = c.save == kInPlace ? longName : "res.dat";
     int status = 0;
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
       WriteFile(d.File(name), "previous\n");
       std::filesystem::remove(mark);
+      std::optional<LeaseHolder> lease;
+      if (c.leased) {
+        lease.emplace(d.File(name));
+        ASSERT_TRUE(lease->holds) << "no lease could be taken";
+      }
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
@@ -1348,16 +1420,22 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
       }
       for (;;) {
         if (waitpid(pid, &status, WNOHANG) == pid) break;  // ended before a save was caught
-        if (c.heldAt) {
-          if (!std::filesystem::exists(mark)) {
+        if (c.leased || c.heldAt) {
+          if (c.leased ? !lease->Breaking() : !std::filesystem::exists(mark)) {
             usleep(200);
             continue;
           }
           caught = true;
+          if (c.pipe) {
+            std::filesystem::remove(d.File(name));
+            EXPECT_EQ(mkfifo(d.File(name).c_str(), 0644), 0);
+          }
           kill(pid, c.sig);
           usleep(20000);  // time to end, where the signal does not wait
           std::filesystem::remove(mark);
-          ASSERT_EQ(waitpid(pid, &status, 0), pid);
+          // The open would wait 45 s on the lease, and on the pipe until a
+          // reader came: the signal must not wait with it.
+          EXPECT_TRUE(EndsWithin(pid, &status, 5)) << "the run went on after the signal";
           break;
         }
         if (!WritesIn(pid, folder)) {
@@ -1383,10 +1461,16 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status;
     }
     // The previous result where it is replaced and the run ends while the
-    // new file is written, else the complete new one.
-    const bool ended = c.start == kDefault && c.save != kInPlace && c.heldAt == nullptr;
-    EXPECT_TRUE(ReadFile(d.File(name)) == (ended ? "previous\n" : complete))
-        << ReadFile(d.File(name)).size() << " bytes";
+    // new file is written, or where the run ends while the in-place open
+    // waits; else the complete new one.
+    const bool ended = c.start == kDefault && (c.save != kInPlace || c.leased) && c.heldAt == nullptr;
+    if (c.pipe) {
+      struct stat sb;
+      EXPECT_TRUE(lstat(d.File(name).c_str(), &sb) == 0 && S_ISFIFO(sb.st_mode));
+    } else {
+      EXPECT_TRUE(ReadFile(d.File(name)) == (ended ? "previous\n" : complete))
+          << ReadFile(d.File(name)).size() << " bytes";
+    }
     EXPECT_EQ(Listing(d.path), (std::vector<std::string>{"d.dat", name}));
     for (const auto &left : Listing(d.path))
       if (left != "d.dat") std::filesystem::remove(d.File(left));
