@@ -33,7 +33,9 @@ namespace {
 // ---- Finding the file a save writes -----------------------------------------
 
 // The file a save writes: an open folder and the name of the file in it,
-// which is no symbolic link, with its status when it exists.
+// which is no symbolic link but for a link of /proc, with its status where
+// it exists. A name whose status cannot be looked up is taken for a free
+// one.
 struct SaveTarget {
   int dir = -1;
   std::string name;
@@ -51,7 +53,8 @@ int OpenFolderOf(int at, const std::string &path, std::string *name) {
 }
 
 // Whether the folder dir is shared: sticky, and anyone may write it. Its
-// owner's user id goes to owner.
+// owner's user id goes to owner; a folder that cannot be looked at counts
+// as shared, and owner is left as it was.
 bool SharedFolder(int dir, uid_t *owner) {
   struct stat folder;
   if (fstat(dir, &folder) != 0) return true;  // assume the worst
@@ -72,7 +75,8 @@ bool PlantedByAnother(int dir, uid_t entryOwner) {
 // followed, relative ones from the link's folder, each looked up once from
 // the folder the one before it named. False where no file can be written
 // under that name: a folder that cannot be opened, a name that ends in a
-// slash, a link that may not be followed, a chain of links too long.
+// slash, a link that may not be followed or cannot be read, a chain of
+// links too long.
 bool FindSaveTarget(const char *name, SaveTarget *t) {
   std::string path = name;
   int at = AT_FDCWD;
@@ -92,8 +96,9 @@ bool FindSaveTarget(const char *name, SaveTarget *t) {
       t->sb = sb;
       return true;
     }
-    // The links of /proc, where /dev/stdout and /dev/fd/N lead, name open
-    // files rather than paths: open follows them itself, into the file.
+    // A link in /proc, where /dev/stdout and /dev/fd/N lead, is left to the
+    // open to follow: those of a process's descriptors name open files
+    // rather than paths, and the open follows them into the file.
     struct statfs fs;
     if (fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
       t->dir = dir;
@@ -118,10 +123,11 @@ bool FindSaveTarget(const char *name, SaveTarget *t) {
 
 // ---- The signals that end a run, and the temporary -----------------------------
 
-// The signals that end a run and can be caught: every one whose default
-// action ends the process, but SIGKILL and SIGSTOP, which cannot be caught,
-// the faults a crash raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
-// SIGSYS, SIGABRT), and SIGXFSZ, which the run ignores (see PrepareSaves).
+// The signals that end a run and are caught: every one whose default
+// action ends the process, but SIGKILL, which cannot be caught, the faults
+// a crash raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
+// SIGABRT), SIGXFSZ, which the run ignores (see PrepareSaves), and signals
+// 32 and 33, which the C library keeps for itself below SIGRTMIN.
 const sigset_t &EndingSignals() {
   static const sigset_t set = [] {
     sigset_t s;
@@ -149,8 +155,9 @@ struct EndingSignalsHeld {
 // The named temporary of a save in progress: its folder and its name there,
 // the name empty when there is none. A save that fails ends the run, and
 // the temporary is removed on the way out; one ended by a signal removes it
-// in the handler. Both are set and cleared with the ending signals held,
-// so that the handler never sees half a name.
+// in the handler. The name is set and cleared with the ending signals
+// held, so that the handler never sees half a name, and the folder is set
+// with it; the folder is read only while there is a name.
 int PendingDir = -1;
 char PendingTemp[NAME_MAX + 1];
 
@@ -293,9 +300,10 @@ bool NameNewFile(NewFile *f, const SaveTarget &t) {
 
 // ---- Carrying what the old file had -------------------------------------------
 
-// The names of the extended attributes of the file fd (the access ACL is
-// one of them). False where they cannot be read; a file system without
-// them has none.
+// The names of the extended attributes of the file fd that this user is
+// shown (the access ACL is one of them; trusted.* ones only root is
+// shown). False where they cannot be read; a file system without them has
+// none.
 bool ListAttributes(int fd, std::vector<std::string> *names) {
   names->clear();
   std::vector<char> buf(256);
@@ -325,10 +333,10 @@ bool GetAttribute(int fd, const std::string &name, std::vector<char> *value) {
   }
 }
 
-// Gives the new file fd exactly the extended attributes of the old file
-// old: those it got on its own (an ACL from the folder's default ACL) and
-// the old file lacks are removed, the old file's are copied. False where
-// any cannot be carried.
+// Gives the new file fd exactly the extended attributes this user is shown
+// of the old file old: those it got on its own (an ACL from the folder's
+// default ACL) and the old file lacks are removed, the old file's are
+// copied. False where any cannot be carried.
 bool CarryAttributes(int fd, int old) {
   std::vector<std::string> oldNames, newNames;
   bool ok = ListAttributes(old, &oldNames) && ListAttributes(fd, &newNames);
@@ -371,21 +379,24 @@ bool CarryFlags(int fd, int old) {
 enum class Carry { Carried, CannotCarry, TargetChanged };
 
 // Gives the new, still empty file fd the owner, group, mode, extended
-// attributes and inode flags of the file it replaces. The model is written
-// after them, so that the kernel's rules for a write apply to the new file
-// as to a plain write of the old one: a writer without the privilege for
-// it clears the set-user-id bit and the set-group-id bit of a group
-// executable, and every write removes file capabilities.
+// attributes (those this user is shown) and inode flags of the file it
+// replaces. The model is written after them, so that the kernel's rules for a
+// write apply to the new file as to a plain write of the old one: a writer
+// without the privilege for it clears the set-user-id bit and the set-group-id
+// bit of a group executable, and every write removes file capabilities.
 Carry CarryWhatTheOldFileHad(int fd, const SaveTarget &t) {
   const auto found = [&t](const struct stat &sb) { return sb.st_dev == t.sb.st_dev && sb.st_ino == t.sb.st_ino; };
-  // Looked at before it is opened, so that whatever took the name (a pipe,
-  // a device) is not opened at all.
+  // Looked at before it is opened, so that whatever took the name before
+  // this look (a pipe, a device) is not opened at all; what takes it after
+  // is opened without waiting and let go.
   struct stat now;
   if (fstatat(t.dir, t.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Carry::TargetChanged : Carry::CannotCarry;
   if (!found(now)) return Carry::TargetChanged;
   // The old file is read through a descriptor, for writing where this user
-  // may only write it.
+  // may only write it. The open does not wait: where another program holds
+  // a lease that it must break (a write lease, or any lease where the file
+  // is opened for writing), it fails, and the file is written in place.
   int old = openat(t.dir, t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (old < 0 && errno == EACCES)
     old = openat(t.dir, t.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -432,8 +443,10 @@ uint64_t AttributesOf(int dir, const std::string &name) {
 
 // Whether a failure to make, to name or to rename the new file leaves
 // writing the target in place as the way to save: the folder refuses this
-// user new names, the name has no room for the suffix on this file system,
-// the target is a mount point, or there is no way to name a nameless file.
+// user a new name or the rename, the name has no room for the suffix on
+// this file system, the target is a mount point (or the step would cross
+// one), or a name the step needs is missing, as where a nameless file
+// cannot be named.
 // Any other failure ends the run before the previous result is touched:
 // above all a disk with no room or no inode left for the new file, where
 // writing the target in place would first empty it and then could lose
@@ -456,17 +469,17 @@ bool Synced(int fd) { return fsync(fd) == 0 || errno == EINVAL || errno == EROFS
 // begun, the target changed under the save, which is to look it up again.
 enum class Replacement { Made, InPlaceInstead, TargetChanged };
 
-// Replaces the target by a complete new file in one rename: the new file is
-// on the disk before it takes the target's name, and the folder after, so
-// that neither a run killed while saving nor a power cut leaves less than
-// the previous complete result. (A signal that comes during the rename
-// ends the run before the folder is synced; the new file is on the disk
-// by then.) InPlaceInstead, with nothing changed, where the new file cannot
-// be what a plain write of the target would leave, or cannot take its
-// name; TargetChanged, with nothing changed, where the file at the name is
-// no longer the one found. A failure before the rename ends the run with
-// the previous result whole; one after it (the close, the folder's sync)
-// with the new one in place.
+// Replaces the target by a complete new file in one rename: the new file is on
+// the disk before it takes the target's name, and the folder after, so that
+// neither a run killed while saving nor a power cut leaves less than the
+// previous complete result. (A signal that comes while the new file is named
+// and renamed ends the run before the folder is synced; the new file is on the
+// disk by then.) InPlaceInstead, with nothing changed, where the new file
+// cannot be what a plain write of the target would leave, or cannot be made or
+// take its name for a reason InPlaceAfter names; TargetChanged, with nothing
+// changed, where the file at the name is no longer the one found. A save that
+// fails before the rename ends the run with the previous result whole; one that
+// fails after it (the close, the folder's sync), with the new one in place.
 Replacement ReplaceTarget(const SaveTarget &t) {
   NewFile nf;
   if (!MakeNewFile(t, &nf)) {
@@ -482,10 +495,11 @@ Replacement ReplaceTarget(const SaveTarget &t) {
   if (nf.stream == nullptr) CannotOpen();
   NWSaveStream(nf.stream, SolMdd);  // flushed; a failed write ends the run
   if (!Synced(nf.fd)) CannotWrite();
-  // Named and renamed with the ending signals held, as one step: a signal
-  // that comes meanwhile ends the run once the new result has the name,
-  // and only a SIGKILL between the two leaves the temporary. The file is
-  // closed after, as naming it needs its descriptor.
+  // Named and renamed with the ending signals held, as one step: a signal that
+  // comes meanwhile ends the run once the step is done, with the new result
+  // under the name (or, where the step failed, the temporary removed), and only
+  // a signal the run does not catch (SIGKILL above all) leaves a temporary
+  // there. The file is closed after, as naming it needs its descriptor.
   int err = 0;
   {
     EndingSignalsHeld held;
@@ -502,10 +516,11 @@ Replacement ReplaceTarget(const SaveTarget &t) {
     return Replacement::InPlaceInstead;
   }
   if (!closed) CannotWrite();
-  // The new result has its name now. A folder this user may not read cannot
-  // be opened to be synced; its rename reaches the disk in the file
-  // system's own time. A failed sync ends the run with the write report,
-  // the new result in place but perhaps not yet on the disk.
+  // The new result has its name now. A folder that cannot be opened to be
+  // synced (this user may not read it, above all) is not synced; its rename
+  // reaches the disk in the file system's own time. A failed sync ends the run
+  // with the write report, the new result in place but perhaps not yet on the
+  // disk.
   const int folder = openat(t.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     const bool synced = Synced(folder);
@@ -518,14 +533,14 @@ Replacement ReplaceTarget(const SaveTarget &t) {
 // Opens the target for writing in place, from its folder: never through a
 // link that took its place after it was found, save one of /proc. It is
 // opened without being emptied, so that an open that waits (on another
-// program's lease, on a pipe for a reader) can be ended by a signal with
-// the file as it was. In a shared folder, another user's file or pipe is
-// refused with the name's report and left as it was, also one that took
-// the name after the save looked at it. There the open does not wait: a
-// pipe planted without a reader cannot hold the run, as only one that is
-// not another user's is then waited on; a file under a lease is opened
-// again and waited on, as a plain open waits. The descriptor is returned,
-// blocking, with the status of the file it opened.
+// program's lease, on a pipe for a reader) can be ended by a signal with the
+// file as it was. In a shared folder, another user's regular file or pipe is
+// refused with the name's report and left as it was, also one that took the
+// name after the save looked at it. There the open does not wait: a pipe
+// planted without a reader cannot hold the run, as only one that is not
+// another user's is then waited on; a file under a lease is opened again and
+// waited on, as a plain open waits. The descriptor is returned, blocking,
+// with the status of the file it opened.
 int OpenInPlace(const SaveTarget &t, struct stat *opened) {
   const char *name = t.name.c_str();
   uid_t folderOwner = 0;
@@ -567,7 +582,7 @@ void WriteInPlace(const SaveTarget &t) {
 
 // Whether the target is written in place, decided before any new file is
 // made, because a replacement would not leave what a plain write of it
-// leaves:
+// leaves, or cannot be made:
 bool WrittenInPlace(const SaveTarget &t) {
   const uint64_t folderAttributes = AttributesOf(t.dir, "");
   const uint64_t attributes = t.exists && !t.procLink ? AttributesOf(t.dir, t.name) : 0;
@@ -612,10 +627,11 @@ void SaveSolution() {
         PlantedByAnother(t.dir, t.sb.st_uid))
       CannotOpen();
 
-    // Otherwise replaced, and written in place after all where the new file
-    // turns out unable to carry the old one's attributes or flags, or
-    // cannot take the target's name: the folder refuses this user new
-    // names, or the target is a mount point after all.
+    // Otherwise written in place where WrittenInPlace says so; else
+    // replaced, and written in place after all where the new file cannot be
+    // given the old one's owner, group, mode, attributes or flags, or
+    // cannot be made or take the target's name for a reason InPlaceAfter
+    // names.
     const Replacement r = WrittenInPlace(t) ? Replacement::InPlaceInstead : ReplaceTarget(t);
     if (r == Replacement::TargetChanged && look < kLooks) {
       close(t.dir);
