@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -127,7 +128,8 @@ bool FindSaveTarget(const char *name, SaveTarget *t) {
 // action ends the process, but SIGKILL, which cannot be caught, the faults
 // a crash raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
 // SIGABRT), SIGXFSZ, which the run ignores (see PrepareSaves), and signals
-// 32 and 33, which the C library keeps for itself below SIGRTMIN.
+// 32 and 33, the C library's own (thread cancellation and the set-id calls
+// of a threaded program), which it lets no program catch.
 const sigset_t &EndingSignals() {
   static const sigset_t set = [] {
     sigset_t s;
@@ -141,9 +143,20 @@ const sigset_t &EndingSignals() {
   return set;
 }
 
-// While it lives, the ending signals wait: they are blocked, and the mask
-// it found is restored at its end, so that a signal the run was started
-// with blocked stays blocked.
+// The thread that saves: the one that set the handlers up. A signal mask
+// is a thread's own, and a process-wide signal goes to any thread that
+// does not block it, a library's worker thread (a threaded BLAS, above all)
+// among them; only the saving thread holds the ending signals while it
+// saves. So the handler ends the run in the saving thread alone: another
+// thread that takes an ending signal passes it on to that one, where it
+// waits while the signals are held and ends the run at once otherwise.
+std::atomic<pid_t> SavingThread{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in the signal handler");
+
+// While it lives, the ending signals wait: they are blocked in the saving
+// thread, where the others pass them on, and the mask it found is restored
+// at its end, so that a signal the run was started with blocked stays
+// blocked.
 struct EndingSignalsHeld {
   sigset_t found;
   EndingSignalsHeld() { sigprocmask(SIG_BLOCK, &EndingSignals(), &found); }
@@ -155,9 +168,10 @@ struct EndingSignalsHeld {
 // The named temporary of a save in progress: its folder and its name there,
 // the name empty when there is none. A save that fails ends the run, and
 // the temporary is removed on the way out; one ended by a signal removes it
-// in the handler. The name is set and cleared with the ending signals
-// held, so that the handler never sees half a name, and the folder is set
-// with it; the folder is read only while there is a name.
+// in the handler. The name is set and cleared in the saving thread with the
+// ending signals held, and the handler reads it in that thread only, so
+// that it never sees half a name; the folder is set with it, and read only
+// while there is a name.
 int PendingDir = -1;
 char PendingTemp[NAME_MAX + 1];
 
@@ -167,8 +181,16 @@ void RemovePendingTemp() {
   PendingTemp[0] = '\0';
 }
 
-// Removes the temporary, then ends the process as the signal would have.
+// In the saving thread, removes the temporary, then ends the process as the
+// signal would have. In any other thread, passes the signal on to the saving
+// thread and returns.
 void EndOnSignal(int sig) {
+  if (gettid() != SavingThread) {
+    const int saved = errno;
+    tgkill(getpid(), SavingThread, sig);
+    errno = saved;
+    return;
+  }
   if (PendingTemp[0] != '\0') unlinkat(PendingDir, PendingTemp, 0);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -186,6 +208,7 @@ void PrepareSaves() {
   static bool prepared = false;
   if (prepared) return;
   prepared = true;
+  SavingThread = gettid();
   std::atexit(RemovePendingTemp);
   signal(SIGXFSZ, SIG_IGN);
   struct sigaction sa {};
@@ -241,7 +264,9 @@ int WithTempName(const SaveTarget &t, Make make) {
 // way: its descriptor, the stream that writes it once there is one, and
 // whether it has a name yet, the pending temporary. When it goes, it is
 // closed and the pending temporary removed; the rename leaves none
-// pending. A run that ends meanwhile removes the temporary on its way out.
+// pending. A run that a failed save or a caught signal ends meanwhile
+// removes the temporary on its way out; one ended by SIGKILL or a crash
+// leaves it.
 struct NewFile {
   int fd = -1;
   FILE *stream = nullptr;
@@ -301,9 +326,9 @@ bool NameNewFile(NewFile *f, const SaveTarget &t) {
 // ---- Carrying what the old file had -------------------------------------------
 
 // The names of the extended attributes of the file fd that this user is
-// shown (the access ACL is one of them; trusted.* ones only root is
-// shown). False where they cannot be read; a file system without them has
-// none.
+// shown (the access ACL is one of them; trusted.* ones only a holder of
+// CAP_SYS_ADMIN is shown). False where they cannot be read; a file system
+// without them has none.
 bool ListAttributes(int fd, std::vector<std::string> *names) {
   names->clear();
   std::vector<char> buf(256);
@@ -373,9 +398,10 @@ bool CarryFlags(int fd, int old) {
 }
 
 // What became of carrying the old file's attributes: carried; not
-// carried, the new file unable to take them; or not tried, the file at the
-// name no longer the one the save found (another writer replaced or
-// removed it meanwhile).
+// carried, because the old file could not be looked at or opened (another
+// program's lease on it, above all) or the new file could not take them; or
+// not tried, the file at the name no longer the one the save found (another
+// writer replaced or removed it meanwhile).
 enum class Carry { Carried, CannotCarry, TargetChanged };
 
 // Gives the new, still empty file fd the owner, group, mode, extended
@@ -536,11 +562,11 @@ Replacement ReplaceTarget(const SaveTarget &t) {
 // program's lease, on a pipe for a reader) can be ended by a signal with the
 // file as it was. In a shared folder, another user's regular file or pipe is
 // refused with the name's report and left as it was, also one that took the
-// name after the save looked at it. There the open does not wait: a pipe
-// planted without a reader cannot hold the run, as only one that is not
-// another user's is then waited on; a file under a lease is opened again and
-// waited on, as a plain open waits. The descriptor is returned, blocking,
-// with the status of the file it opened.
+// name after the save looked at it. There the first open does not wait, so
+// that a pipe planted without a reader cannot hold the run; a pipe that is
+// not another user's and a file under another program's lease are then
+// opened again with an open that waits, as a plain open waits. The
+// descriptor is returned, blocking, with the status of the file it opened.
 int OpenInPlace(const SaveTarget &t, struct stat *opened) {
   const char *name = t.name.c_str();
   uid_t folderOwner = 0;

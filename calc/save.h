@@ -1,103 +1,83 @@
 // The result save of the calculation programs.
 #pragma once
 
-// Writes SolMdd in text form to the file OutName names. A save that fails
-// ends the run with status 1 and the report "Cannot open <OutName> for
-// writing" or "Cannot write to the file, disk full?", given in the frame of
-// NWSave, or, where a write fails while the body of the model is written,
-// in the writer's own frame, NWReadWrite. (A pipe whose reader has gone
-// ends the run by SIGPIPE, as it ends a plain write, unless the run was
-// started with SIGPIPE ignored or blocked.)
+// Writes SolMdd in text form to the file OutName names, leaving what a
+// plain write (the file opened, emptied and written) leaves, but so that a
+// save that fails, or a signal that ends the run meanwhile, does not cost
+// the previous result. A symbolic link is followed to its target. A
+// regular file, or a name that is free, is replaced: a complete new file,
+// synced to the disk, takes the name in one rename, and the folder is
+// synced after it. The new file first gets the old one's owner, group,
+// mode, the extended attributes this user is shown, and inode flags. Where
+// a replacement would leave something else, or cannot be made, the file is
+// written in place, as a plain write writes it, and so are a device, a
+// pipe and an open file named through /proc. Which files those are, and
+// why, the code that decides it says (save.cpp).
 //
-// "Another user's" file, pipe or link below is one that belongs neither to
-// this user nor to the owner of the folder that holds it.
+// A save that fails ends the run with status 1 and the report "Cannot open
+// <OutName> for writing" or "Cannot write to the file, disk full?", in the
+// frame of NWSave or, where a write of the model's body fails, of
+// NWReadWrite. It leaves no temporary file, and:
+// - a file it replaces: the previous result whole where the save fails
+//   before the rename; the new one under the name, perhaps not yet on the
+//   disk, where closing the new file or syncing the folder fails after it;
+// - a file it writes in place: what a plain write that failed at the same
+//   point leaves.
 //
-// Where a plain write of the file (opened, emptied, written) would succeed,
-// so does the save, and it leaves what that write would leave: the model,
-// under every name the file had, with the owner, group, mode, inode flags
-// and extended attributes that write would leave it. The cases where it
-// does not are these, each told below with the rest:
-// - in a sticky folder that anyone may write, another user's regular file
-//   or pipe is never written into, nor another user's symbolic link that
-//   the name ends in followed: the save is refused with the name's report,
-//   or, for root or the folder's owner, whom the sticky bit does not bind,
-//   another user's file that takes the name just before the rename is
-//   replaced, unwritten;
-// - a file that is replaced needs a new file beside it: where that cannot
-//   be made, written or synced to the disk (no room or no inode left, above
-//   all; any failure but those that have the file written in place, below),
-//   the run ends with a report and the previous result whole, which a plain
-//   write could have emptied and then cut short; where the folder cannot be
-//   synced after the rename, the run ends with the write report and the new
-//   result in place, as where the new file cannot be closed;
-// - a file that is replaced is a new file under the old name: a program
-//   that holds the old one open goes on reading the previous result, and
-//   extended attributes this user is not shown (trusted.* ones, to anyone
-//   but root) are not carried to it.
+// A signal that ends a run ends it, with the status that signal gives, as
+// follows. SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+// SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR and
+// SIGRTMIN to SIGRTMAX are caught, whichever thread of the run the system
+// hands them to (one the run was started with ignored stays ignored, and
+// one it was started with blocked stays blocked):
+// - a file being replaced keeps the previous result until the new file
+//   takes the name; a signal that comes while the new file is named and
+//   renamed waits until that is done, and the run then ends with the new
+//   result under the name (or, where naming or renaming failed, with the
+//   previous one);
+// - a regular file written in place is untouched until its open is done (a
+//   free name may get the empty file the open makes); from then on the
+//   signal waits until the file is emptied, written and closed, so that the
+//   run ends with the model complete;
+// - a device or a pipe is written with the signals free: one ends the run
+//   at once;
+// - no temporary file is left.
+// Signals that are not caught (SIGKILL above all, and the faults a crash
+// raises) leave the file as they find it, which may be a regular file
+// written in place as far as it was written, and may leave a temporary
+// "<name>.XXXXXX" beside the previous result: where the file system cannot
+// make files without a name, at any moment until the rename, partly
+// written while the model is written into it; elsewhere only in the moment
+// between naming the new file and the rename, complete. SIGXFSZ is
+// ignored, so that a write past the file size limit fails and is reported
+// as a failed write; signals 32 and 33 are the C library's own and are not
+// caught.
 //
-// - Symbolic links are followed to their target. Where the name ends in one
-//   in a sticky folder that anyone may write, only one of this user or of
-//   the folder's owner is followed; links to folders before the name's last
-//   part are followed as the system follows them. A regular file or pipe of
-//   another user in such a folder is refused whether it was there when the
-//   save began or took the name meanwhile (but for the rename above).
-// - A device, a pipe and an open file named through /proc are written into.
-// - A regular file is replaced by a complete new one in one rename; the new
-//   file is synced to disk before the rename, and the folder after it,
-//   where it can be opened for that (not where this user may not read it).
-//   Where the file system allows it, the new file is written without a name
-//   and named together with the rename, so that a run ended while it is
-//   written leaves the previous result and no temporary. It gets the old
-//   file's owner, group, mode, the extended attributes this user is shown
-//   (its ACL among them) and inode flags before the model is written into
-//   it, so that the kernel's rules for a write apply to it as to the old
-//   file; a new result gets what a plain create gives. A save that fails
-//   before the rename ends the run with the previous result whole; one that
-//   fails after it (the close, the folder's sync), with the new result in
-//   place. A signal that comes while the new file is named and renamed ends
-//   the run as soon as the new result has its name, before the folder is
-//   synced: the new file is on the disk by then, and a power cut leaves the
-//   previous or the new result whole.
-// - A file that another writer replaces or removes while the save gets
-//   ready to replace it is looked up again and the save decided again;
-//   after the fourth change it is written in place. A change after the old
-//   file's attributes are carried is not noticed: the rename then replaces
-//   whatever has the name, where the system lets it (where it does not, the
-//   file is written in place, below).
-// - Where the file system cannot make a file without a name (NFS, vfat),
-//   the new file is the temporary "<name>.XXXXXX" from the start. A failed
-//   save removes it, as does any of the ending signals below.
-// - A signal the run does not catch (SIGKILL above all, which cannot be
-//   caught) can leave a temporary beside the previous result, which it
-//   leaves whole: where the file system refuses nameless files, at any
-//   moment until the rename, partial while the model is written into it;
-//   elsewhere only in the moment between naming the new file and the
-//   rename, complete.
-// - The signals that end a run are caught, so that they remove the
-//   temporary: SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
-//   SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, and
-//   SIGRTMIN to SIGRTMAX. They are all the signals whose default action
-//   ends the process, but for SIGKILL, which cannot be caught; the faults a
-//   crash raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS,
-//   SIGABRT); SIGXFSZ, which the run ignores, so that a write past the file
-//   size limit fails and is reported as a failed write; and signals 32 and
-//   33, which belong to the C library. One the run was started with ignored
-//   stays ignored, and one it was started with blocked stays blocked.
-// - It is written in place instead where a replacement would leave
-//   something else or cannot be made: a file with a second name, a file
-//   mounted over the name, one this user may not write (the open then fails
-//   as a plain write's does) or only append to, one whose owner, group,
-//   attributes or flags a new file could not carry, one whose attributes
-//   cannot be read at once because another program holds a lease on it, one
-//   in a folder whose names cannot be removed or added or that refuses this
-//   user a new name or the rename, one whose name leaves no room for the
-//   temporary's suffix (249 bytes or more, or fewer on a file system with
-//   shorter names), one whose nameless new file cannot be named, and one
-//   that changed four times. It is opened without being emptied, and the
-//   open may wait (on another program's lease, or for a reader of a pipe):
-//   a signal that comes before the open is done ends the run with the file
-//   untouched (a new one, where the open made it, empty). Once the file
-//   opened is known to be a regular one, the ending signals wait until it
-//   is emptied, written and closed, so that the run ends with the model
-//   complete.
+// Where the save differs from a plain write:
+// - A replaced file is a new file under the old name. A program that holds
+//   the old one open goes on reading the previous result; extended
+//   attributes this user is not shown (trusted.* ones, to a user without
+//   CAP_SYS_ADMIN) are not carried to it.
+// - A replacement needs room for a second copy. Where the new file cannot
+//   be made, written, synced, named or renamed (no room or no quota left,
+//   above all, but also a folder that took the name, or an I/O error), the
+//   run ends with a report and the previous result whole, where a plain
+//   write might succeed, or might empty the file and then be cut short.
+//   Where it fails for a reason that a plain write would not meet (above
+//   all a folder that refuses this user a new name or the rename: see
+//   InPlaceAfter), the file is written in place instead.
+// - Where closing the new file or syncing the folder fails after the
+//   rename, the run ends with the write report, the new result in place.
+// - What takes the name late in the save (after the old file's attributes
+//   are carried, or, where the name was free, after it was looked up), be
+//   it a pipe, a device, a file with a second name or a symbolic link, is
+//   replaced by the rename, where the system allows that rename, while a
+//   plain write would write into it.
+// - In a sticky folder that anyone may write, another user's regular file
+//   or pipe, and another user's symbolic link that the name ends in, are
+//   refused with the open report and left as they are, also where they
+//   took the name during the save; "another user's" is what belongs
+//   neither to this user nor to the folder's owner. Root and the folder's
+//   owner, whom the sticky bit does not bind, replace another user's file,
+//   pipe or link that takes the name just before the rename, unwritten.
 void SaveSolution();

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -465,6 +466,35 @@ TEST(Calc, StaticProgramIsNotDynamic) {
   if (!HaveStatic()) GTEST_SKIP() << "no static build";
   auto res = RunProgram({"ldd", QuarnelStatic()});
   EXPECT_NE((res.out + res.err).find("not a dynamic executable"), std::string::npos) << res.out << res.err;
+}
+
+// An installed quarnel loads libopenblas.so.0 from the folder of the
+// single-threaded OpenBLAS that the build links and the tests run, not the
+// one the system's alternatives name, which is a threaded one where that is
+// installed. The dynamic loader lists what it would load, and from where,
+// without running the program; nothing from the environment steers it.
+TEST(Calc, InstalledProgramLoadsTheSerialOpenBlas) {
+  TempDir prefix;
+  const auto install = RunProgram({CMAKE_COMMAND, "--install", BuildDir(), "--prefix", prefix.path}, "", 300);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const std::string installed = prefix.File("bin/quarnel");
+  const auto listed = RunInChild([&] {
+    unsetenv("LD_LIBRARY_PATH");
+    unsetenv("LD_PRELOAD");
+    setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+    execl(installed.c_str(), installed.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  });
+  ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+  const std::string serial = std::filesystem::path(OPENBLAS_LIBRARY).parent_path().string();
+  const std::regex line(R"(\n\s*libopenblas\.so\.0 => (\S+) )");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(listed.out, m, line)) << listed.out;
+  EXPECT_EQ(std::filesystem::path(m[1].str()).parent_path().string(), serial) << listed.out;
+  // And it runs: the usage line, status 0.
+  const auto usage = RunProgram({installed});
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.out.rfind(installed + " <data file>", 0), 0u) << usage.out;
 }
 
 // Model sizes whose element counts pass 32 bits end with the memory
@@ -1287,6 +1317,21 @@ struct LeaseHolder {
   }
 };
 
+// Whether the process pid comes to wait, within seconds, in an open of a
+// pipe for a reader: /proc names the kernel's wait for the other end, or,
+// where the kernel hides the names of its waits, shows the open that pid
+// sleeps in.
+bool WaitsForAReader(pid_t pid, int seconds) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int ms = 0; ms < seconds * 1000; ++ms) {
+    const std::string wchan = ReadFile(proc + "/wchan");
+    if (wchan == "wait_for_partner") return true;
+    if (wchan == "0" && ReadFile(proc + "/syscall").rfind(std::to_string(SYS_openat) + " ", 0) == 0) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 // Waits up to seconds for pid to end, its status to status; one that still
 // runs then is killed. False where it had to be.
 bool EndsWithin(pid_t pid, int *status, int seconds) {
@@ -1308,14 +1353,17 @@ bool EndsWithin(pid_t pid, int *status, int seconds) {
 // make a file without a name, the named temporary is removed by any of
 // them but SIGKILL. One that comes while the new file is named and
 // renamed waits until the new result has the name. A result written in
-// place (a name with no room for a temporary's suffix) holds them until the
-// model is complete, but not while its open waits, on another program's
-// lease or for a reader of a pipe that took the name meanwhile: one that
-// comes then ends the run at once, the file untouched. A signal that the
-// program was started with ignored or blocked stays so. The run is
-// stopped while it writes and only then given the signal, so that the
-// signal is sure to come during a save; or it is held by the preloaded
-// library at the step the row names, or by the lease.
+// place (a name with no room for a temporary's suffix, or a file with a
+// second name) holds them until the model is complete, but not while its
+// open waits, on another program's lease or for a reader of a pipe that
+// took the name meanwhile: one that comes then ends the run at once, the
+// file untouched. All this holds where the signal goes to another thread of
+// the run, one that blocks no signal, as a threaded BLAS's workers would
+// (the preloaded library starts one). A signal that the program was started
+// with ignored or blocked stays so. The run is stopped while it writes and
+// only then given the signal, so that the signal is sure to come during a
+// save; or it is held by the preloaded library at the step the row names,
+// or by the lease.
 TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
   TempDir d, holdDir;
   const std::string folder = std::filesystem::canonical(d.path).string();
@@ -1338,7 +1386,7 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
   ASSERT_EQ(complete.rfind("mdd parafac asc\nSolution\n$\n3\n1\n8\n", 0), 0u) << complete.substr(0, 80);
   const std::string longName = std::string(250, 'r');
   enum Start { kDefault, kIgnored, kBlocked };
-  enum Save { kNameless, kNamed, kInPlace };
+  enum Save { kNameless, kNamed, kInPlace, kSecondName };
   const struct {
     int sig;
     Start start;
@@ -1346,6 +1394,7 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
     const char *heldAt = nullptr;  // the step the save is held at to be signalled
     bool leased = false;           // the in-place open waits on another program's lease
     bool pipe = false;             // this user's pipe, without a reader, takes the name where the save is held
+    bool thread = false;           // the run has a second thread, which blocks no signal
   } cases[] = {
       {SIGINT, kDefault, kNameless},
       {SIGTERM, kDefault, kNameless},
@@ -1379,19 +1428,40 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
       {SIGQUIT, kDefault, kInPlace},
       {SIGUSR1, kDefault, kInPlace},
       {SIGRTMIN, kDefault, kInPlace},
-      {SIGTERM, kDefault, kInPlace, nullptr, true},
-      {SIGTERM, kDefault, kInPlace, "create", false, true},
+      {.sig = SIGTERM, .start = kDefault, .save = kInPlace, .leased = true},
+      {.sig = SIGTERM, .start = kDefault, .save = kInPlace, .heldAt = "create", .pipe = true},
+      {.sig = SIGTERM, .start = kDefault, .save = kNamed, .thread = true},
+      {.sig = SIGTERM, .start = kDefault, .save = kNameless, .heldAt = "linked", .thread = true},
+      {.sig = SIGTERM, .start = kDefault, .save = kSecondName, .thread = true},
   };
+  // Leases cannot be taken everywhere (fs.leases-enable=0, a folder on NFS
+  // or FUSE); the lease row is skipped there.
+  const bool leases = [&] {
+    WriteFile(d.File("probe"), "");
+    const bool holds = LeaseHolder(d.File("probe")).holds;
+    std::filesystem::remove(d.File("probe"));
+    return holds;
+  }();
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.start == kIgnored ? ", ignored" : "") +
                  (c.start == kBlocked ? ", blocked" : "") + (c.save == kNamed ? ", named temporary" : "") +
-                 (c.save == kInPlace ? ", in place" : "") + (c.heldAt ? std::string(", held ") + c.heldAt : "") +
-                 (c.leased ? ", open waiting on a lease" : "") + (c.pipe ? ", a pipe took the name" : ""));
+                 (c.save == kInPlace ? ", in place" : "") + (c.save == kSecondName ? ", in place, second name" : "") +
+                 (c.heldAt ? std::string(", held ") + c.heldAt : "") + (c.leased ? ", open waiting on a lease" : "") +
+                 (c.pipe ? ", a pipe took the name" : "") + (c.thread ? ", a second thread" : ""));
+    if (c.leased && !leases) {
+      std::cout << "[ SKIPPED  ] the open waiting on a lease: no lease can be taken in " << d.path << '\n';
+      continue;
+    }
     const std::string name = c.save == kInPlace ? longName : "res.dat";
+    const bool inPlace = c.save == kInPlace || c.save == kSecondName;
     int status = 0;
     bool caught = false;
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
       WriteFile(d.File(name), "previous\n");
+      if (c.save == kSecondName) {
+        std::filesystem::remove(d.File("also.dat"));
+        ASSERT_EQ(link(d.File(name).c_str(), d.File("also.dat").c_str()), 0);
+      }
       std::filesystem::remove(mark);
       std::optional<LeaseHolder> lease;
       if (c.leased) {
@@ -1409,6 +1479,7 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
         setrlimit(RLIMIT_CORE, &noCore);
         if (c.save == kNamed) PreloadSynclog(Synclog(), {"SYNCLOG_NO_TMPFILE"});
         if (c.heldAt) PreloadSynclog(Synclog(), {std::string("SYNCLOG_HOLD=") + c.heldAt, "SYNCLOG_HOLD_MARK=" + mark});
+        if (c.thread) PreloadSynclog(Synclog(), {"SYNCLOG_THREAD"});
         signal(c.sig, c.start == kIgnored ? SIG_IGN : SIG_DFL);
         sigset_t set;
         sigemptyset(&set);
@@ -1427,8 +1498,12 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
           }
           caught = true;
           if (c.pipe) {
+            // The pipe takes the name, and the save goes on to its open,
+            // which waits for a reader; the signal comes once it waits.
             std::filesystem::remove(d.File(name));
             EXPECT_EQ(mkfifo(d.File(name).c_str(), 0644), 0);
+            std::filesystem::remove(mark);
+            EXPECT_TRUE(WaitsForAReader(pid, 5)) << "the open of the pipe did not wait";
           }
           kill(pid, c.sig);
           usleep(20000);  // time to end, where the signal does not wait
@@ -1463,7 +1538,7 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
     // The previous result where it is replaced and the run ends while the
     // new file is written, or where the run ends while the in-place open
     // waits; else the complete new one.
-    const bool ended = c.start == kDefault && (c.save != kInPlace || c.leased) && c.heldAt == nullptr;
+    const bool ended = c.start == kDefault && (!inPlace || c.leased) && c.heldAt == nullptr;
     if (c.pipe) {
       struct stat sb;
       EXPECT_TRUE(lstat(d.File(name).c_str(), &sb) == 0 && S_ISFIFO(sb.st_mode));
@@ -1471,7 +1546,12 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
       EXPECT_TRUE(ReadFile(d.File(name)) == (ended ? "previous\n" : complete))
           << ReadFile(d.File(name)).size() << " bytes";
     }
-    EXPECT_EQ(Listing(d.path), (std::vector<std::string>{"d.dat", name}));
+    if (c.save == kSecondName) {
+      EXPECT_TRUE(ReadFile(d.File("also.dat")) == complete) << ReadFile(d.File("also.dat")).size() << " bytes";
+      EXPECT_EQ(Listing(d.path), (std::vector<std::string>{"also.dat", "d.dat", name}));
+    } else {
+      EXPECT_EQ(Listing(d.path), (std::vector<std::string>{"d.dat", name}));
+    }
     for (const auto &left : Listing(d.path))
       if (left != "d.dat") std::filesystem::remove(d.File(left));
   }

@@ -14,17 +14,36 @@
 // "rename" (before the first rename), the program creates the file that
 // SYNCLOG_HOLD_MARK names when it gets there, and goes on once that file is
 // removed (or after a minute).
+//
+// With SYNCLOG_THREAD set, the program gets a second thread when the
+// library is loaded, which blocks no signal and does nothing: as a threaded
+// library's worker would, it can take any signal sent to the process.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <errno.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+static void *Idle(void *unused) {
+  sigset_t none;
+  sigemptyset(&none);
+  pthread_sigmask(SIG_SETMASK, &none, NULL);
+  for (;;) pause();
+  return unused;
+}
+
+__attribute__((constructor)) static void StartIdleThread(void) {
+  pthread_t thread;
+  if (getenv("SYNCLOG_THREAD") != NULL && pthread_create(&thread, NULL, Idle, NULL) == 0) pthread_detach(thread);
+}
 
 static void Log(const char *what, const char *a, const char *b) {
   const char *log = getenv("SYNCLOG");
