@@ -5,10 +5,11 @@
 // plain write (the file opened, emptied and written) leaves, but so that a
 // save that fails, or a signal that ends the run meanwhile, does not cost
 // the previous result. A symbolic link is followed to its target. A
-// regular file, or a name that is free, is replaced: a complete new file,
-// synced to the disk, takes the name in one rename, and the folder is
-// synced after it. The new file first gets the old one's owner, group,
-// mode, the extended attributes this user is shown, and inode flags. Where
+// regular file, or a name that is free (or whose status cannot be looked
+// up), is replaced: a complete new file, synced to the disk, takes the name
+// in one rename, and the folder is synced after it where it can be opened
+// for that. The new file first gets the old one's owner, group, mode, the
+// extended attributes this user is shown, and inode flags. Where
 // a replacement would leave something else, or cannot be made, the file is
 // written in place, as a plain write writes it, and so are a device, a
 // pipe and an open file named through /proc. Which files those are, and
@@ -38,7 +39,8 @@
 // - a regular file written in place is untouched until its open is done (a
 //   free name may get the empty file the open makes); from then on the
 //   signal waits until the file is emptied, written and closed, so that the
-//   run ends with the model complete;
+//   run ends with the model complete (where that write fails, the run ends
+//   as a failed save does, with status 1);
 // - a device or a pipe is written with the signals free: one ends the run
 //   at once;
 // - no temporary file is left.
@@ -54,10 +56,11 @@
 // caught.
 //
 // Where the save differs from a plain write:
-// - A replaced file is a new file under the old name. A program that holds
-//   the old one open goes on reading the previous result; extended
-//   attributes this user is not shown (trusted.* ones, to a user without
-//   CAP_SYS_ADMIN) are not carried to it.
+// - A replaced file is a new file under the old name, with an inode number
+//   and a birth time of its own. A program that holds the old one open
+//   goes on reading the previous result. Extended attributes this user is
+//   not shown (trusted.* ones, to a user without CAP_SYS_ADMIN) and a
+//   project quota's id are not carried to it.
 // - A replacement needs room for a second copy. Where the new file cannot
 //   be made, written, synced, named or renamed (no room or no quota left,
 //   above all, but also a folder that took the name, or an I/O error), the
@@ -65,7 +68,9 @@
 //   write might succeed, or might empty the file and then be cut short.
 //   Where it fails for a reason that a plain write would not meet (above
 //   all a folder that refuses this user a new name or the rename: see
-//   InPlaceAfter), the file is written in place instead.
+//   InPlaceAfter), or where the new file cannot take the old one's
+//   attributes for any reason, no room among them, the file is written in
+//   place instead.
 // - Where closing the new file or syncing the folder fails after the
 //   rename, the run ends with the write report, the new result in place.
 // - What takes the name late in the save (after the old file's attributes
