@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "calc/calc.h"
@@ -468,29 +469,107 @@ TEST(Calc, StaticProgramIsNotDynamic) {
   EXPECT_NE((res.out + res.err).find("not a dynamic executable"), std::string::npos) << res.out << res.err;
 }
 
-// An installed quarnel loads libopenblas.so.0 from the folder of the
-// single-threaded OpenBLAS that the build links and the tests run, not the
-// one the system's alternatives name, which is a threaded one where that is
-// installed. The dynamic loader lists what it would load, and from where,
-// without running the program; nothing from the environment steers it.
-TEST(Calc, InstalledProgramLoadsTheSerialOpenBlas) {
-  TempDir prefix;
-  const auto install = RunProgram({CMAKE_COMMAND, "--install", BuildDir(), "--prefix", prefix.path}, "", 300);
-  ASSERT_EQ(install.status, 0) << install.out << install.err;
-  const std::string installed = prefix.File("bin/quarnel");
-  const auto listed = RunInChild([&] {
+namespace {
+
+// The dynamic loader's account of starting program, asked from a scratch
+// folder with nothing from the environment steering it: it lists what it
+// would load, and from where, without running the program (out), and logs
+// every file it tries on the way (err).
+ChildResult TraceLoading(const std::string &program) {
+  TempDir scratch;
+  return RunInChild([&] {
+    if (chdir(scratch.path.c_str()) != 0) _exit(126);
     unsetenv("LD_LIBRARY_PATH");
     unsetenv("LD_PRELOAD");
     setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
-    execl(installed.c_str(), installed.c_str(), static_cast<char *>(nullptr));
+    setenv("LD_DEBUG", "libs", 1);
+    execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   });
+}
+
+// Checks that program loads no library from the folder it is started in:
+// the loader tries no file by a relative name, as it would for an empty or
+// relative entry of the program's runtime path.
+void LoadsNothingFromTheFolderItStartsIn(const std::string &program) {
+  SCOPED_TRACE(program);
+  const ChildResult traced = TraceLoading(program);
+  ASSERT_EQ(traced.status, 0) << traced.out << traced.err;
+  ASSERT_NE(traced.out.find("libc.so.6 => /"), std::string::npos) << traced.out;
+  const std::regex tried(R"(trying file=(.*))");
+  int tries = 0;
+  std::vector<std::string> relative;
+  std::istringstream log(traced.err);
+  for (std::string line; std::getline(log, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, tried)) continue;
+    ++tries;
+    if (m[1].str().rfind('/', 0) != 0) relative.push_back(m[1]);
+  }
+  EXPECT_GT(tries, 0) << "the loader logged no search\n" << traced.err;
+  EXPECT_EQ(relative, std::vector<std::string>{}) << "tried in the folder it starts in";
+}
+
+// The contents of a file, or its absence, put back as they were when the
+// scope ends.
+struct KeptAsItWas {
+  std::string path;
+  std::optional<std::string> contents;
+  explicit KeptAsItWas(std::string p) : path(std::move(p)) {
+    if (std::filesystem::exists(path)) contents = ReadFile(path);
+  }
+  ~KeptAsItWas() {
+    if (contents)
+      WriteFile(path, *contents);
+    else
+      std::filesystem::remove(path);
+  }
+  KeptAsItWas(const KeptAsItWas &) = delete;
+  KeptAsItWas &operator=(const KeptAsItWas &) = delete;
+};
+
+}  // namespace
+
+// The programs a user runs from the build, quarnel by both its names and
+// the wizard, look for their libraries in the folders of their runtime
+// path and the system's only, never in whatever folder they are started
+// in (a region folder, a shared data folder), where a library that someone
+// else put there would run as the user.
+TEST(Calc, BuiltProgramsLoadNothingFromTheFolderTheyStartIn) {
+  LoadsNothingFromTheFolderItStartsIn(Quarnel());
+  LoadsNothingFromTheFolderItStartsIn(BuildDir() + "/calc/quarnel1.2c");
+  if (std::filesystem::exists(BuildDir() + "/vimbrel/vimbrel"))
+    LoadsNothingFromTheFolderItStartsIn(BuildDir() + "/vimbrel/vimbrel");
+}
+
+// An installed quarnel loads libopenblas.so.0 from the folder of the
+// single-threaded OpenBLAS that the build links and the tests run, not the
+// one the system's alternatives name, which is a threaded one where that is
+// installed; and no installed program loads anything from the folder it is
+// started in. The install goes to a scratch prefix and leaves the build
+// folder's install manifest, the list a user's own install left there, as
+// it was: it installs the build's one component by name, whose manifest
+// has a name of its own.
+TEST(Calc, InstalledProgramLoadsTheSerialOpenBlas) {
+  TempDir prefix;
+  const std::string manifest = BuildDir() + "/install_manifest.txt";
+  const KeptAsItWas userManifest(manifest), componentManifest(BuildDir() + "/install_manifest_Unspecified.txt");
+  const auto install = RunProgram(
+      {CMAKE_COMMAND, "--install", BuildDir(), "--prefix", prefix.path, "--component", "Unspecified"}, "", 300);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const auto now = std::filesystem::exists(manifest) ? std::optional(ReadFile(manifest)) : std::nullopt;
+  EXPECT_TRUE(now == userManifest.contents) << "the install changed " << manifest;
+  const std::string installed = prefix.File("bin/quarnel");
+  const ChildResult listed = TraceLoading(installed);
   ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
   const std::string serial = std::filesystem::path(OPENBLAS_LIBRARY).parent_path().string();
   const std::regex line(R"(\n\s*libopenblas\.so\.0 => (\S+) )");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(listed.out, m, line)) << listed.out;
   EXPECT_EQ(std::filesystem::path(m[1].str()).parent_path().string(), serial) << listed.out;
+  LoadsNothingFromTheFolderItStartsIn(installed);
+  LoadsNothingFromTheFolderItStartsIn(prefix.File("bin/quarnel1.2c"));
+  if (std::filesystem::exists(prefix.File("bin/vimbrel"))) LoadsNothingFromTheFolderItStartsIn(prefix.File("bin/vimbrel"));
   // And it runs: the usage line, status 0.
   const auto usage = RunProgram({installed});
   EXPECT_EQ(usage.status, 0);
