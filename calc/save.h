@@ -2,18 +2,25 @@
 #pragma once
 
 // Writes SolMdd in text form to the file OutName names, leaving what a
-// plain write (the file opened, emptied and written) leaves, but so that a
-// save that fails, or a signal that ends the run meanwhile, does not cost
-// the previous result. A symbolic link is followed to its target. A
-// regular file, or a name that is free (or whose status cannot be looked
-// up), is replaced: a complete new file, synced to the disk, takes the name
-// in one rename, and the folder is synced after it where it can be opened
-// for that. The new file first gets the old one's owner, group, mode, the
-// extended attributes this user is shown, and inode flags. Where
-// a replacement would leave something else, or cannot be made, the file is
-// written in place, as a plain write writes it, and so are a device, a
-// pipe and an open file named through /proc. Which files those are, and
-// why, the code that decides it says (save.cpp).
+// plain write (the file opened, emptied and written) leaves. A symbolic
+// link is followed to its target. A regular file, or a name that is free
+// (or whose status cannot be looked up), is replaced where it can be: a
+// complete new file, synced to the disk, takes the name in one rename, and
+// the folder is synced after it where it can be opened for that. The new
+// file first gets the old one's owner, group, mode, the extended attributes
+// this user is shown, and inode flags. A save that fails, or a signal that
+// ends the run meanwhile, leaves a replaced file's previous result whole
+// until the new one has the name.
+//
+// Some files are written in place instead, as a plain write writes them: a
+// device, a pipe, an open file named through /proc, and a regular file
+// that a new file could not stand in for, or whose replacement fails for a
+// reason that a plain write would not meet. Which files those are, and
+// why, the code that decides it says (save.cpp). A failed write in place
+// leaves what a plain write that failed at the same point leaves. A
+// replacement that fails for another reason (no room or no quota left, a
+// folder that took the name, an I/O error) is not written in place: it
+// ends the run with the previous result whole (see below).
 //
 // A save that fails ends the run with status 1 and the report "Cannot open
 // <OutName> for writing" or "Cannot write to the file, disk full?", in the

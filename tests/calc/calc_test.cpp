@@ -1351,6 +1351,41 @@ bool WritesIn(pid_t pid, const std::string &folder) {
   return false;
 }
 
+// Whether the process pid, stopped, writes the new file of a replacement
+// of folder/name that has not taken the name yet: an open file of folder
+// that has no name, or the temporary's "<name>.XXXXXX". Once the new file
+// has the name (or a name the kernel shows as the nameless one's), it is
+// not.
+bool WritesTheNewFile(pid_t pid, const std::string &folder, const std::string &name) {
+  std::error_code ec;
+  const std::string proc = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto &e : std::filesystem::directory_iterator(proc, ec)) {
+    char target[PATH_MAX];
+    const ssize_t n = readlink(e.path().c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string t(target, static_cast<size_t>(n));
+    if (t.rfind(folder + "/", 0) != 0) continue;
+    struct stat sb;
+    if (stat(e.path().c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 0) return true;
+    const std::string temporary = folder + "/" + name + ".";
+    if (t.rfind(temporary, 0) == 0 && t.size() == temporary.size() + 6) return true;
+  }
+  return false;
+}
+
+// Whether the thread tid, stopped, holds the ending signals, as a save does
+// while it names and renames its new file or writes a result in place:
+// it blocks SIGINT, SIGTERM and SIGUSR1, which no run of the signal table
+// is started with blocked.
+bool HoldsTheEndingSignals(pid_t tid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(tid) + "/task/" + std::to_string(tid) + "/status");
+  const size_t at = status.find("\nSigBlk:");
+  if (at == std::string::npos) return false;
+  const unsigned long long blocked = std::strtoull(status.c_str() + at + 9, nullptr, 16);
+  const auto blocks = [blocked](int sig) { return (blocked >> (sig - 1)) & 1; };
+  return blocks(SIGINT) && blocks(SIGTERM) && blocks(SIGUSR1);
+}
+
 // Another program that holds a read lease on a file and does not give it
 // up when asked (it ignores the SIGIO that asks), so that an open of the
 // file for writing waits for the kernel's lease-break time, 45 s by
@@ -1397,18 +1432,38 @@ struct LeaseHolder {
 };
 
 // Whether the process pid comes to wait, within seconds, in an open of a
-// pipe for a reader: /proc names the kernel's wait for the other end, or,
-// where the kernel hides the names of its waits, shows the open that pid
-// sleeps in.
+// pipe for a reader: /proc names the kernel's wait for the other end, or
+// shows the open that pid sleeps in. A kernel may hide either (the names of
+// its waits read 0, the call a process sleeps in needs the right to trace
+// it); OpenWaitsShow tells whether it hides both.
 bool WaitsForAReader(pid_t pid, int seconds) {
   const std::string proc = "/proc/" + std::to_string(pid);
   for (int ms = 0; ms < seconds * 1000; ++ms) {
-    const std::string wchan = ReadFile(proc + "/wchan");
-    if (wchan == "wait_for_partner") return true;
-    if (wchan == "0" && ReadFile(proc + "/syscall").rfind(std::to_string(SYS_openat) + " ", 0) == 0) return true;
+    if (ReadFile(proc + "/wchan") == "wait_for_partner" ||
+        ReadFile(proc + "/syscall").rfind(std::to_string(SYS_openat) + " ", 0) == 0)
+      return true;
     usleep(1000);
   }
   return false;
+}
+
+// Whether WaitsForAReader can see a process wait in the open of a pipe
+// here: a child opens a pipe of folder, which no one reads, for writing.
+bool OpenWaitsShow(const std::string &folder) {
+  const std::string fifo = folder + "/probe";
+  if (mkfifo(fifo.c_str(), 0600) != 0) return false;
+  const pid_t child = fork();
+  if (child == 0) {
+    open(fifo.c_str(), O_WRONLY);
+    _exit(0);
+  }
+  const bool shows = child > 0 && WaitsForAReader(child, 5);
+  if (child > 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  std::filesystem::remove(fifo);
+  return shows;
 }
 
 // Waits up to seconds for pid to end, its status to status; one that still
@@ -1440,9 +1495,11 @@ bool EndsWithin(pid_t pid, int *status, int seconds) {
 // the run, one that blocks no signal, as a threaded BLAS's workers would
 // (the preloaded library starts one). A signal that the program was started
 // with ignored or blocked stays so. The run is stopped while it writes and
-// only then given the signal, so that the signal is sure to come during a
-// save; or it is held by the preloaded library at the step the row names,
-// or by the lease.
+// given the signal only in the state the row names, so that the signal is
+// sure to come there however long each step of the save takes: a result
+// written in place once it has been emptied, a replaced one while its new
+// file is written without the name. Or the run is held by the preloaded
+// library at the step the row names, or by the lease.
 TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
   TempDir d, holdDir;
   const std::string folder = std::filesystem::canonical(d.path).string();
@@ -1521,6 +1578,9 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
     std::filesystem::remove(d.File("probe"));
     return holds;
   }();
+  // Nor can a wait in an open always be seen: the pipe row is skipped where
+  // /proc shows neither the wait's name nor the call.
+  const bool openWaitsShow = OpenWaitsShow(d.path);
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.start == kIgnored ? ", ignored" : "") +
                  (c.start == kBlocked ? ", blocked" : "") + (c.save == kNamed ? ", named temporary" : "") +
@@ -1529,6 +1589,10 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
                  (c.pipe ? ", a pipe took the name" : "") + (c.thread ? ", a second thread" : ""));
     if (c.leased && !leases) {
       std::cout << "[ SKIPPED  ] the open waiting on a lease: no lease can be taken in " << d.path << '\n';
+      continue;
+    }
+    if (c.pipe && !openWaitsShow) {
+      std::cout << "[ SKIPPED  ] the open of a pipe: /proc shows neither the name of its wait nor the call\n";
       continue;
     }
     const std::string name = c.save == kInPlace ? longName : "res.dat";
@@ -1599,13 +1663,19 @@ TEST(CalcSave, SignalsDuringASaveLeaveNoTemporary) {
         kill(pid, SIGSTOP);
         ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
         if (!WIFSTOPPED(status)) break;
-        caught = WritesIn(pid, folder);
+        // The signal comes only in the state the row is about: a result
+        // written in place once it has been emptied, a replaced one while
+        // its new file is written and has not taken the name, the ending
+        // signals free.
+        caught = inPlace ? WritesIn(pid, folder) && ReadFile(d.File(name)) != "previous\n"
+                         : WritesTheNewFile(pid, folder, name) && !HoldsTheEndingSignals(pid);
         if (caught) kill(pid, c.sig);
         kill(pid, SIGCONT);
         if (caught) {
           ASSERT_EQ(waitpid(pid, &status, 0), pid);
           break;
         }
+        usleep(200);  // time to go on to that state
       }
     }
     ASSERT_TRUE(caught) << "no save was caught in progress";
