@@ -1336,9 +1336,10 @@ TEST(CalcSave, LinksInSharedFolders) {
 
 namespace {
 
-// Whether the process pid has a file of folder open, other than its data
-// file: the new result it writes, named or not, or the result itself.
-bool WritesIn(pid_t pid, const std::string &folder) {
+// Whether the process pid has a file of folder open for which
+// is(its descriptor's link in /proc, the path it names) holds.
+bool HasOpenIn(pid_t pid, const std::string &folder,
+               const std::function<bool(const std::string &, const std::string &)> &is) {
   std::error_code ec;
   const std::string proc = "/proc/" + std::to_string(pid) + "/fd";
   for (const auto &e : std::filesystem::directory_iterator(proc, ec)) {
@@ -1346,9 +1347,15 @@ bool WritesIn(pid_t pid, const std::string &folder) {
     const ssize_t n = readlink(e.path().c_str(), target, sizeof target - 1);
     if (n <= 0) continue;
     const std::string t(target, static_cast<size_t>(n));
-    if (t.rfind(folder + "/", 0) == 0 && t != folder + "/d.dat") return true;
+    if (t.rfind(folder + "/", 0) == 0 && is(e.path().string(), t)) return true;
   }
   return false;
+}
+
+// Whether the process pid has a file of folder open, other than its data
+// file: the new result it writes, named or not, or the result itself.
+bool WritesIn(pid_t pid, const std::string &folder) {
+  return HasOpenIn(pid, folder, [&](const std::string &, const std::string &path) { return path != folder + "/d.dat"; });
 }
 
 // Whether the process pid, stopped, writes the new file of a replacement
@@ -1357,20 +1364,12 @@ bool WritesIn(pid_t pid, const std::string &folder) {
 // has the name (or a name the kernel shows as the nameless one's), it is
 // not.
 bool WritesTheNewFile(pid_t pid, const std::string &folder, const std::string &name) {
-  std::error_code ec;
-  const std::string proc = "/proc/" + std::to_string(pid) + "/fd";
-  for (const auto &e : std::filesystem::directory_iterator(proc, ec)) {
-    char target[PATH_MAX];
-    const ssize_t n = readlink(e.path().c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    const std::string t(target, static_cast<size_t>(n));
-    if (t.rfind(folder + "/", 0) != 0) continue;
+  const std::string temporary = folder + "/" + name + ".";
+  return HasOpenIn(pid, folder, [&](const std::string &link, const std::string &path) {
     struct stat sb;
-    if (stat(e.path().c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 0) return true;
-    const std::string temporary = folder + "/" + name + ".";
-    if (t.rfind(temporary, 0) == 0 && t.size() == temporary.size() + 6) return true;
-  }
-  return false;
+    return (stat(link.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 0) ||
+           (path.rfind(temporary, 0) == 0 && path.size() == temporary.size() + 6);
+  });
 }
 
 // Whether the thread tid, stopped, holds the ending signals, as a save does
