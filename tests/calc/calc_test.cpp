@@ -569,7 +569,8 @@ TEST(Calc, InstalledProgramLoadsTheSerialOpenBlas) {
   EXPECT_EQ(std::filesystem::path(m[1].str()).parent_path().string(), serial) << listed.out;
   LoadsNothingFromTheFolderItStartsIn(installed);
   LoadsNothingFromTheFolderItStartsIn(prefix.File("bin/quarnel1.2c"));
-  if (std::filesystem::exists(prefix.File("bin/vimbrel"))) LoadsNothingFromTheFolderItStartsIn(prefix.File("bin/vimbrel"));
+  if (std::filesystem::exists(prefix.File("bin/vimbrel")))
+    LoadsNothingFromTheFolderItStartsIn(prefix.File("bin/vimbrel"));
   // And it runs: the usage line, status 0.
   const auto usage = RunProgram({installed});
   EXPECT_EQ(usage.status, 0);
@@ -1355,7 +1356,8 @@ bool HasOpenIn(pid_t pid, const std::string &folder,
 // Whether the process pid has a file of folder open, other than its data
 // file: the new result it writes, named or not, or the result itself.
 bool WritesIn(pid_t pid, const std::string &folder) {
-  return HasOpenIn(pid, folder, [&](const std::string &, const std::string &path) { return path != folder + "/d.dat"; });
+  return HasOpenIn(pid, folder,
+                   [&](const std::string &, const std::string &path) { return path != folder + "/d.dat"; });
 }
 
 // Whether the process pid, stopped, writes the new file of a replacement
