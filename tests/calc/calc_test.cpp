@@ -34,6 +34,7 @@
 #include "calc/calc.h"
 #include "calc/loader.h"
 #include "engine/mddfile.h"
+#include "tests/support/install.h"
 #include "tests/support/subprocess.h"
 
 namespace {
@@ -510,24 +511,6 @@ void LoadsNothingFromTheFolderItStartsIn(const std::string &program) {
   EXPECT_EQ(relative, std::vector<std::string>{}) << "tried in the folder it starts in";
 }
 
-// The contents of a file, or its absence, put back as they were when the
-// scope ends.
-struct KeptAsItWas {
-  std::string path;
-  std::optional<std::string> contents;
-  explicit KeptAsItWas(std::string p) : path(std::move(p)) {
-    if (std::filesystem::exists(path)) contents = ReadFile(path);
-  }
-  ~KeptAsItWas() {
-    if (contents)
-      WriteFile(path, *contents);
-    else
-      std::filesystem::remove(path);
-  }
-  KeptAsItWas(const KeptAsItWas &) = delete;
-  KeptAsItWas &operator=(const KeptAsItWas &) = delete;
-};
-
 }  // namespace
 
 // The programs a user runs from the build, quarnel by both its names and
@@ -548,15 +531,13 @@ TEST(Calc, BuiltProgramsLoadNothingFromTheFolderTheyStartIn) {
 // installed; and no installed program loads anything from the folder it is
 // started in. The install goes to a scratch prefix and leaves the build
 // folder's install manifest, the list a user's own install left there, as
-// it was: it installs the build's one component by name, whose manifest
-// has a name of its own.
+// it was.
 TEST(Calc, InstalledProgramLoadsTheSerialOpenBlas) {
   TempDir prefix;
   const std::string manifest = BuildDir() + "/install_manifest.txt";
-  const KeptAsItWas userManifest(manifest), componentManifest(BuildDir() + "/install_manifest_Unspecified.txt");
-  const auto install = RunProgram(
-      {CMAKE_COMMAND, "--install", BuildDir(), "--prefix", prefix.path, "--component", "Unspecified"}, "", 300);
-  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const KeptAsItWas userManifest(manifest);
+  std::string log;
+  ASSERT_EQ(InstallBuild(CMAKE_COMMAND, BuildDir(), prefix.path, &log), 0) << log;
   const auto now = std::filesystem::exists(manifest) ? std::optional(ReadFile(manifest)) : std::nullopt;
   EXPECT_TRUE(now == userManifest.contents) << "the install changed " << manifest;
   const std::string installed = prefix.File("bin/quarnel");

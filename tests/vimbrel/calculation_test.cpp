@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include "frmmdd.h"
+#include "tests/support/install.h"
 #include "steps_testing.h"
 #include "wizard_testing.h"
 
@@ -541,11 +542,8 @@ void CalculationTest::multiregionFileRunsTheCalculation()
     QTemporaryDir prefix;
     QString bin = build + "/calc";
     if (installed) {
-        QProcess install;
-        install.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        install.start("cmake", {"--install", build, "--prefix", prefix.path()});
-        QVERIFY(install.waitForFinished(120000));
-        QCOMPARE(install.exitCode(), 0);
+        std::string log;
+        QVERIFY2(InstallBuild("cmake", build.toStdString(), prefix.path().toStdString(), &log) == 0, log.c_str());
         bin = prefix.path() + "/bin";
         for (const char* program : {"quarnel", "quarnel1.2c", "quarnel-static", "vimbrel"})
             QVERIFY2(QFileInfo(bin + "/" + program).isExecutable(), program);
